@@ -1,0 +1,84 @@
+#include "common/process/process.h"
+
+#include <gtest/gtest.h>
+
+#include "common/text/text.h"
+#include "tests/support/fake_tools.h"
+
+namespace lumenfold {
+namespace {
+
+using testing::FakeTools;
+
+TEST(ProcessRunner, CapturesOutputsExitCodeAndEnvironment) {
+    FakeTools tools({"LUMENFOLD_PROBE"});
+    tools.add("probe-tool", {.stdout_text = "out\n", .stderr_text = "err\n", .exit_code = 3});
+    auto finished = process::run({.program = "probe-tool", .args = {"a b", "--flag"}, .extra_env = {{"LUMENFOLD_PROBE", "yes"}}});
+    ASSERT_TRUE(finished.has_value()) << finished.error().message;
+    EXPECT_EQ(finished->exit_code, 3);
+    EXPECT_EQ(finished->stdout_bytes, "out\n");
+    EXPECT_EQ(finished->stderr_bytes, "err\n");
+    const auto calls = tools.calls("probe-tool");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"a b", "--flag"}));
+    EXPECT_EQ(calls[0].env.at("LUMENFOLD_PROBE"), "yes");
+}
+
+TEST(ProcessRunner, MissingProgramIsAnErrorValue) {
+    auto finished = process::run({.program = "lumenfold-no-such-program-xyz"});
+    ASSERT_FALSE(finished.has_value());
+    EXPECT_NE(finished.error().message.find("lumenfold-no-such-program-xyz"), std::string::npos);
+}
+
+TEST(ProcessRunner, LargeOutputsOnBothStreamsDoNotDeadlock) {
+    FakeTools tools;
+    // 1 MiB on each stream, far beyond a pipe buffer.
+    tools.add_script("chatty", "head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2; exit 0");
+    auto finished = process::run({.program = "chatty", .timeout = std::chrono::seconds(30)});
+    ASSERT_TRUE(finished.has_value());
+    EXPECT_EQ(finished->stdout_bytes.size(), 1048576u);
+    EXPECT_EQ(finished->stderr_bytes.size(), 1048576u);
+    EXPECT_FALSE(finished->timed_out);
+}
+
+TEST(ProcessRunner, FeedsStandardInputAndKillsOnTimeout) {
+    FakeTools tools;
+    tools.add_script("echoer", "cat");
+    auto echoed = process::run({.program = "echoer", .stdin_data = "hello"});
+    ASSERT_TRUE(echoed.has_value());
+    EXPECT_EQ(echoed->stdout_bytes, "hello");
+
+    tools.add_script("sleeper", "exec sleep 30");
+    auto slept = process::run({.program = "sleeper", .timeout = std::chrono::milliseconds(200)});
+    ASSERT_TRUE(slept.has_value());
+    EXPECT_TRUE(slept->timed_out);
+    EXPECT_FALSE(slept->success());
+}
+
+TEST(ProcessRunner, FakeToolRepliesInSequence) {
+    FakeTools tools;
+    tools.add_sequence("flaky", {{.exit_code = 1}, {.exit_code = 1}, {.stdout_text = "ok", .exit_code = 0}});
+    std::vector<int> codes;
+    for (int i = 0; i < 4; ++i) codes.push_back(process::run({.program = "flaky"})->exit_code);
+    EXPECT_EQ(codes, (std::vector<int>{1, 1, 0, 0}));
+    EXPECT_EQ(tools.call_lines().size(), 4u);
+}
+
+TEST(LenientText, ReplacesInvalidSequencesOnly) {
+    struct Case {
+        std::string bytes, expected;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "plain"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"\xE2\x82", "\xEF\xBF\xBD"},                 // truncated sequence is one replacement
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},     // overlong form: each byte replaced
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::decode_lenient(c.bytes), c.expected) << c.bytes;
+}
+
+}  // namespace
+}  // namespace lumenfold

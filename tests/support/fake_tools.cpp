@@ -1,0 +1,90 @@
+#include "tests/support/fake_tools.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace lumenfold::testing {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+FakeTools::FakeTools(std::vector<std::string> recorded_env) : bin_(dir_.path() / "bin") {
+    fs::create_directories(bin_);
+    fs::create_directories(dir_.path() / "responses");
+    std::string names;
+    for (const auto& name : recorded_env) names += name + "\n";
+    write_file(dir_.path() / "recorded_env.txt", names);
+    if (const char* path = std::getenv("PATH")) saved_path_ = path;
+    const std::string new_path = bin_.string() + (saved_path_ ? ":" + *saved_path_ : "");
+    ::setenv("PATH", new_path.c_str(), 1);
+}
+
+FakeTools::~FakeTools() {
+    if (saved_path_) ::setenv("PATH", saved_path_->c_str(), 1);
+    else ::unsetenv("PATH");
+}
+
+void FakeTools::add(const std::string& program, FakeResponse response) { add_sequence(program, {std::move(response)}); }
+
+void FakeTools::add_sequence(const std::string& program, std::vector<FakeResponse> responses) {
+    json list = json::array();
+    for (const auto& r : responses)
+        list.push_back({{"stdout", r.stdout_text}, {"stderr", r.stderr_text}, {"exit", r.exit_code}, {"sleep_ms", r.sleep_ms}});
+    write_file(dir_.path() / "responses" / (program + ".json"), list.dump());
+    const fs::path target = bin_ / program;
+    std::error_code error;
+    fs::remove(target, error);
+    fs::create_hard_link(LUMENFOLD_FAKE_TOOL_BINARY, target, error);
+    if (error) fs::copy_file(LUMENFOLD_FAKE_TOOL_BINARY, target, fs::copy_options::overwrite_existing);
+}
+
+void FakeTools::add_script(const std::string& program, const std::string& body) {
+    const fs::path target = bin_ / program;
+    std::error_code error;
+    fs::remove(target, error);
+    write_file(target, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+std::vector<FakeCall> FakeTools::calls() const {
+    std::vector<FakeCall> out;
+    std::istringstream log(read_file(dir_.path() / "calls.jsonl"));
+    for (std::string line; std::getline(log, line);) {
+        if (line.empty()) continue;
+        const json call = json::parse(line);
+        FakeCall parsed;
+        parsed.program = call.at("program");
+        parsed.args = call.at("args").get<std::vector<std::string>>();
+        parsed.env = call.at("env").get<std::map<std::string, std::string>>();
+        parsed.cwd = call.value("cwd", "");
+        parsed.stdin_text = call.value("stdin", "");
+        out.push_back(std::move(parsed));
+    }
+    return out;
+}
+
+std::vector<FakeCall> FakeTools::calls(const std::string& program) const {
+    std::vector<FakeCall> out;
+    for (auto& call : calls())
+        if (call.program == program) out.push_back(std::move(call));
+    return out;
+}
+
+std::vector<std::string> FakeTools::call_lines() const {
+    std::vector<std::string> out;
+    for (const auto& call : calls()) {
+        std::string line = call.program;
+        for (const auto& arg : call.args) line += " " + arg;
+        out.push_back(line);
+    }
+    return out;
+}
+
+void FakeTools::clear_calls() {
+    std::error_code ignored;
+    fs::remove(dir_.path() / "calls.jsonl", ignored);
+    fs::remove_all(dir_.path() / "counts", ignored);
+}
+
+}  // namespace lumenfold::testing

@@ -1,0 +1,60 @@
+#pragma once
+// Fake programs for tests. FakeTools puts a private bin/ folder first on PATH; every program named
+// there is a copy of the fake_tool binary, which appends its call (argument list and the chosen
+// environment variables) to a log and replays scripted output. Real system programs are never run.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace lumenfold::testing {
+
+struct FakeResponse {
+    std::string stdout_text;
+    std::string stderr_text;
+    int exit_code = 0;
+    int sleep_ms = 0;  // delay before answering
+};
+
+struct FakeCall {
+    std::string program;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;  // only the recorded names that were set
+    std::string stdin_text;
+    std::string cwd;
+};
+
+class FakeTools {
+public:
+    // `recorded_env`: environment variables each call records (when set).
+    explicit FakeTools(std::vector<std::string> recorded_env = {});
+    ~FakeTools();
+    FakeTools(const FakeTools&) = delete;
+    FakeTools& operator=(const FakeTools&) = delete;
+
+    // Every call answers with `response`.
+    void add(const std::string& program, FakeResponse response = {});
+    // The n-th call answers with responses[n]; calls past the end repeat the last one.
+    void add_sequence(const std::string& program, std::vector<FakeResponse> responses);
+    // A hand-written /bin/sh script, for behaviour the table form cannot express.
+    void add_script(const std::string& program, const std::string& body);
+
+    std::vector<FakeCall> calls() const;                            // all calls, in order
+    std::vector<FakeCall> calls(const std::string& program) const;  // calls of one program
+    // Each call as "program arg1 arg2 ...", handy for comparing whole schedules.
+    std::vector<std::string> call_lines() const;
+    void clear_calls();
+
+    const std::filesystem::path& bin_dir() const { return bin_; }
+    const std::filesystem::path& root() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+    std::filesystem::path bin_;
+    std::optional<std::string> saved_path_;
+};
+
+}  // namespace lumenfold::testing
