@@ -10,6 +10,7 @@ namespace lumenfold::transport::wifi {
 RequestQueue::RequestQueue(const asio::any_io_executor& executor, std::size_t capacity) : channel_(executor, capacity) {}
 
 asio::awaitable<bool> RequestQueue::send(ClientRequest request) {
+    if (closed_) co_return false;
     ++sending_;
     auto boxed = std::make_unique<ClientRequest>(std::move(request));
     const auto [error] = co_await channel_.async_send(asio::error_code{}, std::move(boxed), asio::experimental::as_tuple(asio::use_awaitable));
@@ -35,7 +36,14 @@ std::optional<ClientRequest> RequestQueue::try_receive() {
     return std::move(*taken);
 }
 
-void RequestQueue::close() { channel_.close(); }
+void RequestQueue::close() {
+    closed_ = true;
+    // A closed channel keeps its buffered values and leaves blocked senders waiting, so take
+    // everything out first: dropping a request closes its connection.
+    while (try_receive()) {
+    }
+    channel_.close();
+}
 
 std::size_t RequestQueue::queued() const { return static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, delivered_ - received_)); }
 

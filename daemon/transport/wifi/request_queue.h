@@ -35,6 +35,7 @@ public:
 private:
     // The channel carries pointers: a socket has no empty state to stand in for a failed receive.
     asio::experimental::concurrent_channel<void(asio::error_code, std::unique_ptr<ClientRequest>)> channel_;
+    std::atomic<bool> closed_{false};
     std::atomic<std::ptrdiff_t> sending_{0};
     std::atomic<std::ptrdiff_t> delivered_{0};
     std::atomic<std::ptrdiff_t> received_{0};
