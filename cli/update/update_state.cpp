@@ -91,6 +91,8 @@ std::string current_version(const fs::path& data_dir) {
     return kShellVersion;
 }
 
+std::string current_version() { return current_version(lumenfold_data_dir()); }
+
 std::uint64_t unix_now_secs() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
