@@ -67,11 +67,16 @@ EncoderOptions software_h264_options(uint8_t quality, uint32_t bitrate, uint32_t
 }
 
 EncoderOptions x265_options(uint8_t quality, uint32_t bitrate, uint32_t fps) {
-    return {{"preset", std::string(software_preset(quality))},
-            {"tune", quality < kLowLatencyBelow ? "zerolatency" : "none"},
-            {"b", std::to_string(bitrate)},
-            {"g", std::to_string(fps)},
-            {"x265-params", "bframes=0:keyint=60:min-keyint=60"}};
+    EncoderOptions options{{"preset", std::string(software_preset(quality))}};
+    // x265 knows no tune "none" and refuses to open with it: without the latency tune it gets none.
+    if (quality < kLowLatencyBelow) options.emplace_back("tune", "zerolatency");
+    options.emplace_back("b", std::to_string(bitrate));
+    options.emplace_back("g", std::to_string(fps));
+    options.emplace_back("x265-params", "bframes=0:keyint=60:min-keyint=60");
+    // A requested key frame must decode on its own; x265 otherwise makes it a plain I picture that
+    // refers to parameter sets sent earlier.
+    options.emplace_back("forced-idr", "1");
+    return options;
 }
 
 }  // namespace lumenfold::encoder
