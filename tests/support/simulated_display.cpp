@@ -127,6 +127,7 @@ public:
         State& s = *state_;
         std::lock_guard lock(s.mutex);
         if (!s.buffer || s.config.grab_rects <= 0) return 0;
+        if (s.config.successful_grabs && static_cast<int>(s.grabbed.size()) >= *s.config.successful_grabs) return 0;
         const std::uint64_t index = s.picture_at(s.clock.now());
         const BufferDescriptor& b = *s.buffer;
         const auto bytes = SimulatedDisplay::picture(index, b.height, b.stride);

@@ -29,6 +29,8 @@ struct SimulatedDisplayConfig {
     unsigned picture_rate = 60;
     // Damage rectangles each grab reports (0 makes every grab fail).
     int grab_rects = 1;
+    // After this many successful grabs every further grab fails; nullopt: no limit.
+    std::optional<int> successful_grabs;
     // The event queue closes at this time after the connection (the worker died); nullopt: never.
     std::optional<Clock::duration> events_close_after;
 };
