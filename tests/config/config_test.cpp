@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/desktop_user.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumenfold::config {
@@ -268,6 +269,25 @@ TEST(DisplayPlacement, NormalisesToFourSides) {
 
 TEST(ConfigPath, FollowsTheGivenHome) {
     EXPECT_EQ(config_path_for_home("/home/ana"), std::filesystem::path("/home/ana/.config/lumenfold/config.json"));
+}
+
+}  // namespace
+}  // namespace lumenfold::config
+
+namespace lumenfold::config {
+namespace {
+
+TEST(ConfigPath, LoadAndSaveUseTheDesktopUsersHome) {
+    testing::TempDir home;
+    testing::ScopedDesktopUser user(home.path());
+    EXPECT_EQ(config_path(), home.path() / ".config" / "lumenfold" / "config.json");
+    EXPECT_EQ(load_config(), Config::defaults());
+
+    Config config;
+    config.client_ip = "192.168.7.7";
+    ASSERT_TRUE(save_config(config).has_value());
+    EXPECT_EQ(load_config_from(home.path() / ".config" / "lumenfold" / "config.json").client_ip, "192.168.7.7");
+    EXPECT_EQ(load_config().client_ip, "192.168.7.7");
 }
 
 }  // namespace
