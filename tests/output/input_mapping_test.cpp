@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "common/output/input_mapping.h"
+#include "daemon/evdi_manager/daemon_output_env.h"
+#include "daemon/touch_mapping/input_state.h"
 #include "tests/output/output_test_env.h"
 
 namespace lumenfold::output {
@@ -109,6 +111,20 @@ TEST_F(KdeMappingTest, FailedMeasurementKeepsThePreviousValues) {
     update_touch_mapping_from_kscreen(t.env);
     EXPECT_THAT(t.measured, IsEmpty());
     EXPECT_TRUE(t.logs.contains("Failed to find virtual output geometry in kscreen-doctor: virt_found=false, desktop_max_x=1920, desktop_max_y=1080"));
+}
+
+TEST_F(KdeMappingTest, DaemonStoresTheMeasurementForTheTouchscreen) {
+    t.env.touch_mapping_sink = evdi_manager::store_touch_mapping;
+    t.tools.add("kscreen-doctor", {.stdout_text = "Output: 1 eDP-1\n\tenabled\n\tconnected\n\tGeometry: 0,0 1920x1080\n"
+                                                  "Output: 2 DVI-I-1\n\tenabled\n\tconnected\n\tGeometry: -1280,0 1280x800\n"});
+    update_touch_mapping_from_kscreen(t.env);
+    // A later failed measurement keeps what was stored.
+    t.tools.add("kscreen-doctor", {.stdout_text = "Output: 1 eDP-1\n\tenabled\n\tconnected\n\tGeometry: 0,0 2560x1440\n"});
+    update_touch_mapping_from_kscreen(t.env);
+    EXPECT_EQ(touch_mapping::TOUCH_OFFSET_X.load(), -1280);
+    EXPECT_EQ(touch_mapping::TOUCH_OFFSET_Y.load(), 0);
+    EXPECT_EQ(touch_mapping::TOUCH_DESKTOP_W.load(), 1920u);
+    EXPECT_EQ(touch_mapping::TOUCH_DESKTOP_H.load(), 1080u);
 }
 
 TEST(BusctlProperty, ReadsTheStringForm) {
