@@ -23,11 +23,6 @@ void mark_user_input() { touch_mapping::USER_INPUT_ACTIVE.store(true, std::memor
 }  // namespace
 
 Result<UinputDevice> UinputDevice::create(std::uint32_t width, std::uint32_t height, std::uint32_t max_width,
-                                          std::uint32_t max_height) {
-    return create(width, height, max_width, max_height, daemon_uinput_environment());
-}
-
-Result<UinputDevice> UinputDevice::create(std::uint32_t width, std::uint32_t height, std::uint32_t max_width,
                                           std::uint32_t max_height, UinputEnvironment environment) {
     DisplaySize device_size{width, height};
     if (mirror_mode()) device_size = environment.primary_logical_resolution();
