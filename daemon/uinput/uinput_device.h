@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/geometry/display_geometry.h"
 #include "common/result.h"
 #include "common/time/clock.h"
 #include "daemon/touch_mapping/coordinate_mapping.h"
@@ -17,11 +18,7 @@
 
 namespace lumenfold::uinput {
 
-struct DisplaySize {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    bool operator==(const DisplaySize&) const = default;
-};
+using geometry::DisplaySize;
 
 // What the devices need from outside: the uinput files, and in mirror mode the primary display's
 // logical size; the desktop user's home for the touch debug file.
@@ -32,7 +29,7 @@ struct UinputEnvironment {
     Clock* clock = nullptr;  // paces the mirror-mode size query
 };
 
-// The kernel's /dev/uinput and the desktop's own queries.
+// The kernel's /dev/uinput, the desktop's own size query and the desktop user's home.
 UinputEnvironment daemon_uinput_environment();
 
 class UinputDevice {
