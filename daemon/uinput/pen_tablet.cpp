@@ -10,7 +10,6 @@ namespace lumenfold::uinput {
 namespace {
 
 constexpr std::uint16_t kPenTabletProduct = 0x0010;
-constexpr std::int32_t kPositionResolution = 40;
 
 }  // namespace
 

@@ -8,7 +8,6 @@ namespace lumenfold::uinput {
 namespace {
 
 constexpr std::uint16_t kTouchscreenProduct = 0x0012;
-constexpr std::int32_t kPositionResolution = 40;
 
 }  // namespace
 

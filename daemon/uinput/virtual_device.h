@@ -13,6 +13,8 @@ namespace lumenfold::uinput {
 inline constexpr std::uint16_t kBusUsb = 0x0003;
 inline constexpr std::uint16_t kVendorId = 0x2506;
 inline constexpr std::uint16_t kDeviceVersion = 1;
+// Units per millimetre of the absolute position axes.
+inline constexpr std::int32_t kPositionResolution = 40;
 
 struct DeviceBlueprint {
     DeviceIdentity identity;

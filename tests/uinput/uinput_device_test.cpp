@@ -70,6 +70,17 @@ protected:
                 .clock = &clock_};
     }
 
+    // The position that a finger contact at (x, y) reports on a fresh 1920 x 1080 device.
+    touch_mapping::TouchPoint first_finger_position(std::uint32_t max_width, std::uint32_t max_height, std::uint32_t x,
+                                                    std::uint32_t y) {
+        UinputDevice device = create(1920, 1080, max_width, max_height);
+        EXPECT_TRUE(device.send_touch(true, x, y, false, false, 1.0f));
+        const auto records = port_->events(kTouchscreen);
+        EXPECT_EQ(records.at(1).code, ABS_MT_POSITION_X);
+        EXPECT_EQ(records.at(2).code, ABS_MT_POSITION_Y);
+        return {records.at(1).value, records.at(2).value};
+    }
+
     UinputDevice create(std::uint32_t width = 1920, std::uint32_t height = 1080, std::uint32_t max_width = 1920,
                         std::uint32_t max_height = 1080) {
         auto device = UinputDevice::create(width, height, max_width, max_height, environment());
@@ -284,11 +295,7 @@ TEST_P(DesktopMappingTest, MapsTheTouchThroughTheDesktopValues) {
     touch_mapping::TOUCH_OFFSET_Y = c.mapping.offset_y;
     touch_mapping::TOUCH_DESKTOP_W = c.mapping.desktop_width;
     touch_mapping::TOUCH_DESKTOP_H = c.mapping.desktop_height;
-    UinputDevice device = create(1920, 1080, c.max_width, c.max_height);
-    ASSERT_TRUE(device.send_touch(true, c.x, c.y, false, false, 1.0f));
-    const auto records = port_->events(kTouchscreen);
-    EXPECT_EQ(records.at(1), abs(ABS_MT_POSITION_X, c.expected.x));
-    EXPECT_EQ(records.at(2), abs(ABS_MT_POSITION_Y, c.expected.y));
+    EXPECT_EQ(first_finger_position(c.max_width, c.max_height, c.x, c.y), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -319,11 +326,7 @@ TEST_P(MirrorMappingTest, FitsThePrimaryDisplayIntoTheClientArea) {
     touch_mapping::TOUCH_DESKTOP_W = 9999;  // ignored in mirror mode
     touch_mapping::TOUCH_DESKTOP_H = 9999;
     primary_ = {c.primary_width, c.primary_height};
-    UinputDevice device = create(1920, 1080, c.max_width, c.max_height);
-    ASSERT_TRUE(device.send_touch(true, c.x, c.y, false, false, 1.0f));
-    const auto records = port_->events(kTouchscreen);
-    EXPECT_EQ(records.at(1), abs(ABS_MT_POSITION_X, c.expected.x));
-    EXPECT_EQ(records.at(2), abs(ABS_MT_POSITION_Y, c.expected.y));
+    EXPECT_EQ(first_finger_position(c.max_width, c.max_height, c.x, c.y), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
