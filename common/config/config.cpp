@@ -2,13 +2,12 @@
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <system_error>
 
 #include "common/config/atomic_file.h"
+#include "common/files/read_file.h"
 #include "common/session/user_context.h"
 #include "common/text/text.h"
 
@@ -199,15 +198,6 @@ void write_device(std::string& out, const DeviceSetting& device, int indent) {
     writer.close();
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(content).str();
-}
-
 }  // namespace
 
 std::string default_display_mode() { return "extend"; }
@@ -312,7 +302,7 @@ Config load_config_from(const std::filesystem::path& path) {
     std::error_code ec;
     (void)std::filesystem::status(path, ec);  // no file or no access: the defaults, silently
     if (ec) return Config::defaults();
-    const auto content = read_whole_file(path);
+    const auto content = files::read_whole_file(path);
     if (!content) return Config::defaults();
     auto parsed = parse_config(*content);
     return parsed ? std::move(*parsed) : Config::defaults();
@@ -340,7 +330,7 @@ Result<void> save_config_to(const Config& config, const std::filesystem::path& p
     const auto existing = existing_file_attributes(target);
     if (existing) {
         // A hand edit that no longer parses would be wiped by this save: keep it beside the file.
-        const auto content = read_whole_file(target);
+        const auto content = files::read_whole_file(target);
         if (!content) return fail("Could not read " + target.string() + " before replacing it");
         if (!parse_config(*content)) {
             auto kept = target;
