@@ -142,6 +142,15 @@ TEST(GdctlParser, ValuesThatDoNotParse) {
               (std::vector<DisplayGeometry>{{10, -20, 1464, 824}, {10, -20, 1098, 618}, {0, 0, 960, 540}}));
 }
 
+TEST(GdctlParser, ModeOnTheCurrentModeLine) {
+    const auto state = parse_gdctl_show(
+        "Monitors:\n"
+        "└──Monitor DP-2 (Dell)\n"
+        "   ├──Current mode: 2560x1440@143.912\n"
+        "   └──Preferred mode: 2560x1440@59.951\n");
+    EXPECT_EQ(state.current_modes, (std::map<std::string, std::string>{{"DP-2", "2560x1440@143.912"}}));
+}
+
 TEST(GdctlParser, EmptyAndUnrelatedText) {
     EXPECT_EQ(parse_gdctl_show(""), GnomeDisplayState{});
     EXPECT_EQ(parse_gdctl_show("Error: could not connect to org.gnome.Mutter.DisplayConfig\n"), GnomeDisplayState{});
