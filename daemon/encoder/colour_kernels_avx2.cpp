@@ -126,22 +126,21 @@ void convert_row_pair_nv12_avx2(const RowPairNv12& rows, uint32_t first_column, 
     // Vector steps cover whole 32-pixel blocks; the remaining columns go to the scalar form.
     const uint32_t vector_end = vector_end_of(first_column, width);
     __m256i px[4];
+    auto top_step = [&](uint32_t x) {
+        load_pixels(rows.top, x, px);
+        store(rows.y_top + x, luma32(px, k));
+        store(rows.uv + x, chroma32(px, k));
+    };
     if (rows.bottom) {
         // Both rows in one pass: two memory streams at once keep more of the frame in flight.
         __m256i below[4];
         for (uint32_t x = first_column; x < vector_end; x += kBlockPixels) {
-            load_pixels(rows.top, x, px);
             load_pixels(rows.bottom, x, below);
-            store(rows.y_top + x, luma32(px, k));
-            store(rows.uv + x, chroma32(px, k));
+            top_step(x);
             store(rows.y_bottom + x, luma32(below, k));
         }
     } else {
-        for (uint32_t x = first_column; x < vector_end; x += kBlockPixels) {
-            load_pixels(rows.top, x, px);
-            store(rows.y_top + x, luma32(px, k));
-            store(rows.uv + x, chroma32(px, k));
-        }
+        for (uint32_t x = first_column; x < vector_end; x += kBlockPixels) top_step(x);
     }
     if (vector_end < width) convert_row_pair_nv12_scalar(rows, vector_end, width);
 }
