@@ -1,0 +1,40 @@
+#include "cli/update/data_dir.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace lumenfold::update {
+namespace fs = std::filesystem;
+
+fs::path lumenfold_data_dir() {
+    fs::path dir;
+    if (const char* explicit_dir = std::getenv("LUMENFOLD_DATA_DIR")) {
+        dir = explicit_dir;
+    } else {
+        const char* home = std::getenv("HOME");
+        dir = fs::path(home ? home : ".") / ".local/share/lumenfold";
+    }
+    std::error_code error;
+    fs::path absolute = fs::absolute(dir, error);
+    return error ? dir : absolute.lexically_normal();
+}
+
+fs::path current_link_path(const fs::path& data_dir) { return data_dir / "current"; }
+fs::path previous_link_path(const fs::path& data_dir) { return data_dir / "previous"; }
+fs::path downloads_dir(const fs::path& data_dir) { return data_dir / "downloads"; }
+fs::path versions_dir(const fs::path& data_dir) { return data_dir / "versions"; }
+fs::path update_state_path(const fs::path& data_dir) { return data_dir / "update-state.json"; }
+
+std::optional<fs::path> resolved_link_target(const fs::path& link) {
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(link, error))) return std::nullopt;
+    fs::path target = fs::canonical(link, error);
+    if (error) return std::nullopt;
+    return target;
+}
+
+std::optional<fs::path> installed_current_target(const fs::path& data_dir) {
+    return resolved_link_target(current_link_path(data_dir));
+}
+
+}  // namespace lumenfold::update

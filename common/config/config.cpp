@@ -1,0 +1,355 @@
+#include "common/config/config.h"
+
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+
+#include "common/config/atomic_file.h"
+#include "common/session/user_context.h"
+#include "common/text/text.h"
+
+namespace lumenfold::config {
+namespace {
+
+using nlohmann::json;
+
+// Reads one member of a JSON object. A missing key keeps the caller's default; a present key of
+// the wrong type or out of range for its width fails the whole load.
+class ObjectReader {
+public:
+    explicit ObjectReader(const json& object) : object_(object) {}
+
+    bool ok() const { return ok_; }
+    const std::string& error() const { return error_; }
+
+    void required(const char* key) {
+        if (ok_ && !object_.contains(key)) fail_with(std::string("missing required key ") + key);
+    }
+
+    void read(const char* key, std::string& out) {
+        const json* value = find(key);
+        if (!value) return;
+        if (!value->is_string()) return fail_with(std::string(key) + " is not a string");
+        out = value->get_ref<const std::string&>();
+    }
+
+    void read(const char* key, bool& out) {
+        const json* value = find(key);
+        if (!value) return;
+        if (!value->is_boolean()) return fail_with(std::string(key) + " is not a boolean");
+        out = value->get<bool>();
+    }
+
+    void read(const char* key, std::optional<bool>& out) {
+        const json* value = find(key);
+        if (!value) return;
+        if (value->is_null()) {
+            out = std::nullopt;
+            return;
+        }
+        if (!value->is_boolean()) return fail_with(std::string(key) + " is not a boolean or null");
+        out = value->get<bool>();
+    }
+
+    template <typename Unsigned>
+        requires std::is_unsigned_v<Unsigned>
+    void read(const char* key, Unsigned& out) {
+        const json* value = find(key);
+        if (!value) return;
+        std::uint64_t number = 0;
+        if (value->is_number_unsigned()) {
+            number = value->get<std::uint64_t>();
+        } else if (value->is_number_integer()) {
+            const auto signed_number = value->get<std::int64_t>();
+            if (signed_number < 0) return fail_with(std::string(key) + " is negative");
+            number = static_cast<std::uint64_t>(signed_number);
+        } else {
+            return fail_with(std::string(key) + " is not an unsigned integer");
+        }
+        if (number > std::numeric_limits<Unsigned>::max()) return fail_with(std::string(key) + " is out of range");
+        out = static_cast<Unsigned>(number);
+    }
+
+    void read(const char* key, float& out) {
+        const json* value = find(key);
+        if (!value) return;
+        if (!value->is_number()) return fail_with(std::string(key) + " is not a number");
+        const double number = value->get<double>();
+        if (!std::isfinite(number) || std::fabs(number) > std::numeric_limits<float>::max())
+            return fail_with(std::string(key) + " is out of range");
+        out = static_cast<float>(number);
+    }
+
+private:
+    const json* find(const char* key) {
+        if (!ok_) return nullptr;
+        const auto it = object_.find(key);
+        return it == object_.end() ? nullptr : &*it;
+    }
+    void fail_with(std::string message) {
+        if (!ok_) return;
+        ok_ = false;
+        error_ = std::move(message);
+    }
+
+    const json& object_;
+    bool ok_ = true;
+    std::string error_;
+};
+
+Result<DeviceSetting> parse_device(const json& value) {
+    if (!value.is_object()) return fail("device entry is not an object");
+    DeviceSetting device;
+    ObjectReader reader(value);
+    for (const char* key : {"model", "ip", "width", "height"}) reader.required(key);
+    reader.read("model", device.model);
+    reader.read("ip", device.ip);
+    reader.read("width", device.width);
+    reader.read("height", device.height);
+    reader.read("fps", device.fps);
+    reader.read("latency_threshold_ms", device.latency_threshold_ms);
+    reader.read("display_scale", device.display_scale);
+    reader.read("display_mode", device.display_mode);
+    reader.read("display_placement", device.display_placement);
+    reader.read("bitrate", device.bitrate);
+    reader.read("max_width", device.max_width);
+    reader.read("max_height", device.max_height);
+    reader.read("max_fps", device.max_fps);
+    reader.read("quality_warning", device.quality_warning);
+    reader.read("auto_display_profile", device.auto_display_profile);
+    reader.read("encoder_preset", device.encoder_preset);
+    reader.read("video_codec", device.video_codec);
+    reader.read("encoder_mode", device.encoder_mode);
+    if (!reader.ok()) return fail(reader.error());
+    return device;
+}
+
+// Writes members "  \"key\": value" one per line at a given indentation.
+class PrettyObjectWriter {
+public:
+    PrettyObjectWriter(std::string& out, int indent) : out_(out), indent_(indent) { out_ += "{"; }
+
+    void member(const char* key, std::string_view raw_value) {
+        out_ += first_ ? "\n" : ",\n";
+        first_ = false;
+        out_.append(static_cast<std::size_t>(indent_ + 2), ' ');
+        out_ += quote(key);
+        out_ += ": ";
+        out_ += raw_value;
+    }
+    void member(const char* key, const std::string& value) { member(key, std::string_view(quote(value))); }
+    void member(const char* key, std::uint64_t value) { member(key, std::string_view(std::to_string(value))); }
+    void member(const char* key, bool value) { member(key, std::string_view(value ? "true" : "false")); }
+    void member(const char* key, std::optional<bool> value) {
+        member(key, std::string_view(value ? (*value ? "true" : "false") : "null"));
+    }
+
+    void close() {
+        if (!first_) {
+            out_ += "\n";
+            out_.append(static_cast<std::size_t>(indent_), ' ');
+        }
+        out_ += "}";
+    }
+
+    static std::string quote(std::string_view text) {
+        // Invalid UTF-8 (say, a model name from a peer) is replaced rather than refused.
+        return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+
+private:
+    std::string& out_;
+    int indent_;
+    bool first_ = true;
+};
+
+// Shortest decimal that reads back to the same single-precision value, ".0" for whole numbers.
+std::string float_text(float value) {
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, ec == std::errc() ? end : buffer);
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
+}
+
+void write_device(std::string& out, const DeviceSetting& device, int indent) {
+    PrettyObjectWriter writer(out, indent);
+    writer.member("model", device.model);
+    writer.member("ip", device.ip);
+    writer.member("width", std::uint64_t{device.width});
+    writer.member("height", std::uint64_t{device.height});
+    writer.member("fps", std::uint64_t{device.fps});
+    writer.member("latency_threshold_ms", device.latency_threshold_ms);
+    writer.member("display_scale", std::string_view(float_text(device.display_scale)));
+    writer.member("display_mode", device.display_mode);
+    writer.member("display_placement", device.display_placement);
+    writer.member("bitrate", std::uint64_t{device.bitrate});
+    writer.member("max_width", std::uint64_t{device.max_width});
+    writer.member("max_height", std::uint64_t{device.max_height});
+    writer.member("max_fps", std::uint64_t{device.max_fps});
+    writer.member("quality_warning", device.quality_warning);
+    writer.member("auto_display_profile", device.auto_display_profile);
+    writer.member("encoder_preset", std::uint64_t{device.encoder_preset});
+    writer.member("video_codec", device.video_codec);
+    writer.member("encoder_mode", device.encoder_mode);
+    writer.close();
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return std::move(content).str();
+}
+
+}  // namespace
+
+std::string default_display_mode() { return "extend"; }
+std::string default_display_placement() { return "left"; }
+std::string default_video_codec() { return "auto"; }
+std::string default_encoder_mode() { return "auto"; }
+
+std::string normalize_display_placement(std::string_view placement) {
+    std::string normalized = text::to_lower(text::trim(placement));
+    if (normalized == "right" || normalized == "above" || normalized == "below" || normalized == "left")
+        return normalized;
+    return "left";
+}
+
+std::filesystem::path config_path_for_home(const std::filesystem::path& home) { return home / kConfigRelativePath; }
+
+std::filesystem::path config_path() { return config_path_for_home(session::resolve_user_context().home); }
+
+Result<Config> parse_config(std::string_view json_text) {
+    const json document = json::parse(json_text, nullptr, false);
+    if (document.is_discarded()) return fail("config.json is not valid JSON");
+    if (!document.is_object()) return fail("config.json is not a JSON object");
+
+    // Missing optional keys read the missing-key column, which differs from Config::defaults().
+    Config config;
+    config.fps = 60;
+    config.encoder_preset = 1;
+
+    ObjectReader reader(document);
+    for (const char* key : {"client_ip", "client_width", "client_height"}) reader.required(key);
+    reader.read("client_ip", config.client_ip);
+    reader.read("client_width", config.client_width);
+    reader.read("client_height", config.client_height);
+    reader.read("latency_threshold_ms", config.latency_threshold_ms);
+    reader.read("display_scale", config.display_scale);
+    reader.read("display_mode", config.display_mode);
+    reader.read("display_placement", config.display_placement);
+    reader.read("fps", config.fps);
+    reader.read("bitrate", config.bitrate);
+    reader.read("active_device_model", config.active_device_model);
+    reader.read("encoder_preset", config.encoder_preset);
+    reader.read("video_codec", config.video_codec);
+    reader.read("encoder_mode", config.encoder_mode);
+    reader.read("update_manifest_url", config.update_manifest_url);
+    reader.read("allow_insecure_update_urls", config.allow_insecure_update_urls);
+    if (!reader.ok()) return fail(reader.error());
+
+    if (const auto devices = document.find("devices"); devices != document.end()) {
+        if (!devices->is_array()) return fail("devices is not an array");
+        for (const auto& entry : *devices) {
+            auto device = parse_device(entry);
+            if (!device) return std::unexpected(device.error());
+            config.devices.push_back(std::move(*device));
+        }
+    }
+    return config;
+}
+
+Result<std::string> serialize_config(const Config& config) {
+    if (!std::isfinite(config.display_scale)) return fail("display_scale is not a finite number");
+    for (const auto& device : config.devices) {
+        if (!std::isfinite(device.display_scale))
+            return fail("display_scale of device " + device.model + " is not a finite number");
+    }
+
+    std::string out;
+    PrettyObjectWriter writer(out, 0);
+    writer.member("client_ip", config.client_ip);
+    writer.member("client_width", std::uint64_t{config.client_width});
+    writer.member("client_height", std::uint64_t{config.client_height});
+    writer.member("latency_threshold_ms", config.latency_threshold_ms);
+    writer.member("display_scale", std::string_view(float_text(config.display_scale)));
+    writer.member("display_mode", config.display_mode);
+    writer.member("display_placement", config.display_placement);
+    writer.member("fps", std::uint64_t{config.fps});
+    writer.member("bitrate", std::uint64_t{config.bitrate});
+    writer.member("active_device_model", config.active_device_model);
+    writer.member("encoder_preset", std::uint64_t{config.encoder_preset});
+    writer.member("video_codec", config.video_codec);
+    writer.member("encoder_mode", config.encoder_mode);
+    writer.member("update_manifest_url", config.update_manifest_url);
+    writer.member("allow_insecure_update_urls", config.allow_insecure_update_urls);
+    std::string devices;
+    if (config.devices.empty()) {
+        devices = "[]";
+    } else {
+        devices = "[";
+        for (std::size_t i = 0; i < config.devices.size(); ++i) {
+            devices += i == 0 ? "\n    " : ",\n    ";
+            write_device(devices, config.devices[i], 4);
+        }
+        devices += "\n  ]";
+    }
+    writer.member("devices", std::string_view(devices));
+    writer.close();
+    return out;
+}
+
+Config load_config() { return load_config_from(config_path()); }
+
+Config load_config_from(const std::filesystem::path& path) {
+    std::error_code ec;
+    (void)std::filesystem::status(path, ec);  // no file or no access: the defaults, silently
+    if (ec) return Config::defaults();
+    const auto content = read_whole_file(path);
+    if (!content) return Config::defaults();
+    auto parsed = parse_config(*content);
+    return parsed ? std::move(*parsed) : Config::defaults();
+}
+
+Result<void> save_config(const Config& config) { return save_config_to(config, config_path()); }
+
+Result<void> save_config_to(const Config& config, const std::filesystem::path& path) {
+    auto text = serialize_config(config);
+    if (!text) return std::unexpected(text.error());
+
+    std::error_code ec;
+    if (const auto parent = path.parent_path(); !parent.empty()) {
+        std::filesystem::create_directories(parent, ec);
+        if (ec) return fail("Could not create directory " + parent.string() + ": " + ec.message());
+    }
+
+    // A link (say, to a dotfiles repository) keeps pointing at the file it named.
+    std::filesystem::path target = path;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+        target = std::filesystem::weakly_canonical(path, ec);
+        if (ec) target = path;
+    }
+
+    const auto existing = existing_file_attributes(target);
+    if (existing) {
+        // A hand edit that no longer parses would be wiped by this save: keep it beside the file.
+        const auto content = read_whole_file(target);
+        if (!content) return fail("Could not read " + target.string() + " before replacing it");
+        if (!parse_config(*content)) {
+            auto kept = target;
+            kept += kInvalidCopySuffix;
+            if (auto copied = replace_file_atomically(kept, *content, existing); !copied)
+                return fail("Could not keep a copy of the unparseable " + target.string() + ": " + copied.error().message);
+        }
+    }
+    return replace_file_atomically(target, *text, existing);
+}
+
+}  // namespace lumenfold::config

@@ -1,0 +1,73 @@
+#include "common/session/run_as_user.h"
+
+#include "common/log/log.h"
+
+namespace lumenfold::session {
+namespace {
+
+// The command as one readable line: the session variables it sets, the program and its arguments.
+std::string describe_with_environment(const process::Command& command) {
+    std::string line;
+    for (const auto& [name, value] : command.extra_env) line += name + "=\"" + value + "\" ";
+    return line + process::describe(command);
+}
+
+}  // namespace
+
+EnvPairs session_environment(const UserContext& context, bool with_niri_socket) {
+    EnvPairs env;
+    env.emplace_back("XDG_SESSION_TYPE", context.session_type);
+    const auto add_optional = [&](const char* name, const std::optional<std::string>& value) {
+        if (value) env.emplace_back(name, *value);
+    };
+    add_optional("XDG_CURRENT_DESKTOP", context.current_desktop);
+    add_optional("DESKTOP_SESSION", context.desktop_session);
+    add_optional("DBUS_SESSION_BUS_ADDRESS", context.dbus_session_bus_address);
+    add_optional("DISPLAY", context.display);
+    add_optional("XAUTHORITY", context.xauthority);
+    if (with_niri_socket) add_optional("NIRI_SOCKET", context.niri_socket);
+    env.emplace_back("WAYLAND_DISPLAY", context.wayland_display);
+    env.emplace_back("XDG_RUNTIME_DIR", context.runtime_dir);
+    return env;
+}
+
+process::Command command_as_user(const UserContext& context, const std::string& program) {
+    return process::Command{.program = program, .extra_env = session_environment(context, false)};
+}
+
+process::Command command_as_user(const std::string& program) { return command_as_user(resolve_user_context(), program); }
+
+namespace output {
+
+Result<process::Finished> run_command_as_user(const UserContext& context, const std::string& program,
+                                              const std::vector<std::string>& args, const EnvPairs& extra_env) {
+    process::Command command{.program = program, .args = args, .extra_env = session_environment(context, true)};
+    // Applied last, so a caller's pair overrides a session variable of the same name.
+    command.extra_env.insert(command.extra_env.end(), extra_env.begin(), extra_env.end());
+    log::daemon().info("Running command as user: {}", describe_with_environment(command));
+    return process::run(command);
+}
+
+Result<process::Finished> run_command_as_user(const std::string& program, const std::vector<std::string>& args,
+                                              const EnvPairs& extra_env) {
+    return run_command_as_user(resolve_user_context(), program, args, extra_env);
+}
+
+}  // namespace output
+
+namespace shell {
+
+Result<process::Finished> run_command_as_user(const UserContext& context, const std::string& program,
+                                              const std::vector<std::string>& args) {
+    auto command = command_as_user(context, program);
+    command.args = args;
+    return process::run(command);
+}
+
+Result<process::Finished> run_command_as_user(const std::string& program, const std::vector<std::string>& args) {
+    return run_command_as_user(resolve_user_context(), program, args);
+}
+
+}  // namespace shell
+
+}  // namespace lumenfold::session
