@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "cli/shell/user_runner.h"
+#include "common/session/run_as_user.h"
 #include "common/text/text.h"
 
 namespace lumenfold::cli {
 
-Result<process::Finished> run_adb(const std::vector<std::string>& args) { return run_shell_command_as_user("adb", args); }
+Result<process::Finished> run_adb(const std::vector<std::string>& args) { return session::shell::run_command_as_user("adb", args); }
 
 std::vector<std::string> list_adb_device_serials() {
     std::vector<std::string> serials;

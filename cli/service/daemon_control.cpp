@@ -12,8 +12,9 @@
 #include "cli/shell/reaper.h"
 #include "cli/shell/style.h"
 #include "cli/shell/tools.h"
-#include "cli/shell/update_layout_shim.h"
-#include "cli/shell/user_runner.h"
+#include "cli/update/data_dir.h"
+#include "cli/update/update_state.h"
+#include "common/session/run_as_user.h"
 #include "common/process/process.h"
 
 namespace lumenfold::cli {
@@ -37,7 +38,7 @@ void confirm_started(const ShellEnv& env, bool quiet, const std::string& failure
 
 // The log file of a direct start, when it can be opened for appending.
 std::optional<fs::path> open_daemon_log() {
-    const auto logs = lumenfold_data_dir() / "logs";
+    const auto logs = update::lumenfold_data_dir() / "logs";
     std::error_code ignored;
     fs::create_directories(logs, ignored);
     const auto log = logs / "daemon.log";
@@ -72,7 +73,7 @@ void start_directly(const ShellEnv& env, bool quiet) {
     }
     if (env.reaper) env.reaper->watch(*spawned);
     if (!quiet) style::say(env.o(), style::kBold, "Started lumenfold-daemon in background.");
-    confirm_started(env, quiet, fmt::format("Daemon exited during startup. Log: {}", log.value_or(lumenfold_data_dir() / "logs" / "daemon.log").string()));
+    confirm_started(env, quiet, fmt::format("Daemon exited during startup. Log: {}", log.value_or(update::lumenfold_data_dir() / "logs" / "daemon.log").string()));
 }
 
 }  // namespace
@@ -81,7 +82,7 @@ fs::path find_daemon_executable(const ShellEnv& env) {
     const fs::path exe_dir = env.self_exe.parent_path();
     const char* home = std::getenv("HOME");
     const fs::path candidates[] = {
-        current_link_path(),
+        update::current_link_path(update::lumenfold_data_dir()),
         "/usr/bin/lumenfold-daemon",
         exe_dir / "lumenfold-daemon",
         // A build tree keeps the shell in <build>/cli and the daemon in <build>/daemon.

@@ -10,7 +10,8 @@
 #include "cli/service/user_service.h"
 #include "cli/settings/encoder_status_file.h"
 #include "cli/shell/style.h"
-#include "cli/shell/update_layout_shim.h"
+#include "cli/update/data_dir.h"
+#include "cli/update/update_state.h"
 #include "cli/shell/user_home.h"
 #include "common/config/config.h"
 #include "common/process/process.h"
@@ -63,8 +64,8 @@ void show_daemon_status(const ShellEnv& env) {
     const auto pid = get_daemon_pid(env);
 
     style::say(out, style::kBold, "LumenFold Daemon Status:");
-    out << "  Install Root:        " << lumenfold_data_dir().string() << "\n";
-    if (const auto image = installed_current_target()) out << "  Current AppImage:    " << image->string() << "\n";
+    out << "  Install Root:        " << update::lumenfold_data_dir().string() << "\n";
+    if (const auto image = update::installed_current_target(update::lumenfold_data_dir())) out << "  Current AppImage:    " << image->string() << "\n";
 
     std::string service;
     if (enabled) service = style::paint(style::kGreen, "Enabled (user service)");

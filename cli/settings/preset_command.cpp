@@ -5,7 +5,7 @@
 #include "cli/settings/device_entries.h"
 #include "cli/settings/settings_commands.h"
 #include "cli/shell/style.h"
-#include "common/profiles/profiles.h"
+#include "common/profiles/device_profiles.h"
 
 namespace lumenfold::cli {
 
@@ -20,11 +20,11 @@ void client_preset_command(const ShellEnv& env) {
     const auto profile = profiles::get_recommendation(*entry);
     style::say(out, style::kBold,
                fmt::format("Applying recommended preset for device '{}': {}x{} @ {}Hz (scale: {:.2f})", *model, profile.width, profile.height, profile.fps,
-                           profile.display_scale));
+                           profile.scale));
     entry->width = settings.client_width = profile.width;
     entry->height = settings.client_height = profile.height;
     entry->fps = settings.fps = profile.fps;
-    entry->display_scale = settings.display_scale = profile.display_scale;
+    entry->display_scale = settings.display_scale = profile.scale;
     entry->auto_display_profile = true;
     save_and_report(env, settings, style::kGreen, "Success: Recommended preset applied. Applying dynamically...",
                     "Success: Recommended preset applied. Settings will apply when daemon starts.", style::kRed);

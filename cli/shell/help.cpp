@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/shell/style.h"
+#include "cli/update/update_endpoints.h"
 
 namespace lumenfold::cli {
 namespace {
@@ -28,7 +29,7 @@ std::vector<HelpSection> sections() {
              {"cache", "- Show all remembered devices and their settings"},
              {"cache clear", "- Remove all remembered devices and preferences"},
              {"version", "- Show CLI and installed daemon versions"},
-             {"update --check", fmt::format("- Check {} for a daemon update", kVendorDomain)},
+             {"update --check", fmt::format("- Check {} for a daemon update", update::kVendorWebDomain)},
              {"update", "- Download, verify, and install the newest daemon AppImage"},
              {"update url [URL]", "- Show, set, or clear the update manifest URL"},
              {"rollback", "- Switch back to the previous daemon AppImage"},

@@ -1,5 +1,7 @@
 #include "cli/shell/program.h"
 
+#include <spdlog/spdlog.h>
+
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,9 @@ bool runs_without_daemon(std::string_view normalized_command) {
 }
 
 int run_program(int argc, char** argv) {
+    // The shell prints every message itself; the log lines of the modules it shares with the
+    // daemon do not belong on its terminal.
+    spdlog::set_level(spdlog::level::off);
     BackgroundReaper reaper;
     ShellEnv env = real_shell_env();
     env.reaper = &reaper;

@@ -1,14 +1,10 @@
 #include "cli/shell/user_home.h"
 
-#include <cstdlib>
+#include "common/session/user_context.h"
 
 namespace lumenfold::cli {
 
-// TODO(session): resolve through the desktop user context.
-std::filesystem::path desktop_user_home() {
-    const char* home = std::getenv("HOME");
-    return home ? home : ".";
-}
+std::filesystem::path desktop_user_home() { return session::resolve_user_context().home; }
 
 std::filesystem::path lumenfold_config_dir() { return desktop_user_home() / ".config" / "lumenfold"; }
 

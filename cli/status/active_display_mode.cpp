@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "cli/adb/device_info.h"
-#include "cli/shell/user_runner.h"
+#include "common/session/run_as_user.h"
 #include "common/config/config.h"
 #include "common/text/text.h"
 
@@ -16,7 +16,7 @@ void erase_all(std::string& text, std::string_view what) {
 }
 
 std::string tool_output(const std::string& program, const std::vector<std::string>& args) {
-    auto finished = run_shell_command_as_user(program, args);
+    auto finished = session::shell::run_command_as_user(program, args);
     return finished ? finished->stdout_text() : std::string();
 }
 

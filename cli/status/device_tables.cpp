@@ -5,7 +5,7 @@
 #include "cli/shell/style.h"
 #include "cli/status/status_commands.h"
 #include "common/config/config.h"
-#include "common/profiles/profiles.h"
+#include "common/profiles/device_profiles.h"
 
 namespace lumenfold::cli {
 
@@ -41,7 +41,7 @@ void recom_command(const ShellEnv& env) {
         const std::string flow = device.quality_warning ? style::paint(style::kRed, "CONGESTED") : style::paint(style::kGreen, "HEALTHY");
         out << fmt::format("{:<20} {:<15} {:<15} {:<24} {:<25}\n", device.model, device.ip,
                            fmt::format("{}x{}@{}Hz", device.max_width, device.max_height, device.max_fps), flow,
-                           fmt::format("{}x{}@{}Hz (s:{:.2f})", profile.width, profile.height, profile.fps, profile.display_scale));
+                           fmt::format("{}x{}@{}Hz (s:{:.2f})", profile.width, profile.height, profile.fps, profile.scale));
     }
 }
 

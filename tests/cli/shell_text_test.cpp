@@ -7,6 +7,7 @@
 #include "cli/shell/help.h"
 #include "cli/shell/normalize.h"
 #include "cli/shell/program.h"
+#include "cli/update/update_endpoints.h"
 
 namespace lumenfold::cli {
 namespace {
@@ -40,7 +41,7 @@ TEST(HelpText, MatchesTheDocumentedLayout) {
     expected += entry("cache                ", "- Show all remembered devices and their settings");
     expected += entry("cache clear          ", "- Remove all remembered devices and preferences");
     expected += entry("version              ", "- Show CLI and installed daemon versions");
-    expected += entry("update --check       ", "- Check " + std::string(kVendorDomain) + " for a daemon update");
+    expected += entry("update --check       ", "- Check " + std::string(update::kVendorWebDomain) + " for a daemon update");
     expected += entry("update               ", "- Download, verify, and install the newest daemon AppImage");
     expected += entry("update url [URL]     ", "- Show, set, or clear the update manifest URL");
     expected += entry("rollback             ", "- Switch back to the previous daemon AppImage");
