@@ -111,9 +111,8 @@ TEST(InteractiveShell, RunsCommandsKeepsHistoryAndLeavesTheDaemonAlone) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
     const std::string history = read_file(cli.home.config_dir() / "history.txt");
-    EXPECT_NE(history.find("version"), std::string::npos) << history;
-    EXPECT_NE(history.find("client hz=75 TabS8"), std::string::npos) << history;
-    EXPECT_NE(history.find("exit"), std::string::npos) << history;
+    // libedit's own format (blanks escaped); the empty line is not remembered.
+    EXPECT_EQ(history, "_HiStOrY_V2_\nversion\nclient\\040hz=75\\040TabS8\nexit\n");
     // Nothing stopped, killed or (re)started the daemon.
     for (const auto& line : cli.tools.call_lines()) {
         EXPECT_FALSE(line.starts_with("kill") || line.starts_with("pkill") || line.starts_with("setsid")) << line;
