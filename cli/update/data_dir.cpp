@@ -37,4 +37,8 @@ std::optional<fs::path> installed_current_target(const fs::path& data_dir) {
     return resolved_link_target(current_link_path(data_dir));
 }
 
+fs::path current_link_path() { return current_link_path(lumenfold_data_dir()); }
+fs::path previous_link_path() { return previous_link_path(lumenfold_data_dir()); }
+std::optional<fs::path> installed_current_target() { return installed_current_target(lumenfold_data_dir()); }
+
 }  // namespace lumenfold::update

@@ -26,4 +26,9 @@ std::optional<std::filesystem::path> resolved_link_target(const std::filesystem:
 // The "current" link resolved, when an image is installed.
 std::optional<std::filesystem::path> installed_current_target(const std::filesystem::path& data_dir);
 
+// The same in the data directory of this environment (for "version" and the daemon status).
+std::filesystem::path current_link_path();
+std::filesystem::path previous_link_path();
+std::optional<std::filesystem::path> installed_current_target();
+
 }  // namespace lumenfold::update

@@ -1,13 +1,12 @@
 #include "cli/update/update_state.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "cli/update/data_dir.h"
+#include "common/config/atomic_file.h"
 #include "common/text/text.h"
 
 namespace lumenfold::update {
@@ -65,24 +64,7 @@ Result<void> write_update_state(const fs::path& data_dir, const UpdateState& sta
     std::error_code error;
     fs::create_directories(data_dir, error);
     if (error) return fail(error.message());
-    const fs::path target = update_state_path(data_dir);
-    const fs::path temporary = fs::path(target).concat(".tmp." + std::to_string(::getpid()));
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            fs::remove(temporary, error);
-            return fail("could not write " + temporary.string());
-        }
-    }
-    fs::rename(temporary, target, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return fail(error.message());
-    }
-    return {};
+    return config::replace_file_atomically(update_state_path(data_dir), text, std::nullopt);
 }
 
 std::string current_version(const fs::path& data_dir) {
@@ -90,6 +72,8 @@ std::string current_version(const fs::path& data_dir) {
     if (state.version && !text::trim(*state.version).empty()) return *state.version;
     return kShellVersion;
 }
+
+std::string current_version() { return current_version(lumenfold_data_dir()); }
 
 std::uint64_t unix_now_secs() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();

@@ -30,6 +30,7 @@ Result<void> write_update_state(const std::filesystem::path& data_dir, const Upd
 
 // The state's version when not blank, else the shell's own version.
 std::string current_version(const std::filesystem::path& data_dir);
+std::string current_version();  // in the data directory of this environment
 
 // Seconds since 1970, 0 for a clock set before it.
 std::uint64_t unix_now_secs();

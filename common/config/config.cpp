@@ -1,14 +1,14 @@
 #include "common/config/config.h"
 
 #include <charconv>
+#include <concepts>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <system_error>
 
 #include "common/config/atomic_file.h"
+#include "common/files/read_file.h"
 #include "common/session/user_context.h"
 #include "common/text/text.h"
 
@@ -101,31 +101,75 @@ private:
     std::string error_;
 };
 
+// The members of each record in file order: the one list that both reading and writing follow.
+template <typename Device, typename Visitor>
+    requires std::same_as<std::remove_const_t<Device>, DeviceSetting>
+void visit_members(Device& device, Visitor&& visit) {
+    visit("model", device.model);
+    visit("ip", device.ip);
+    visit("width", device.width);
+    visit("height", device.height);
+    visit("fps", device.fps);
+    visit("latency_threshold_ms", device.latency_threshold_ms);
+    visit("display_scale", device.display_scale);
+    visit("display_mode", device.display_mode);
+    visit("display_placement", device.display_placement);
+    visit("bitrate", device.bitrate);
+    visit("max_width", device.max_width);
+    visit("max_height", device.max_height);
+    visit("max_fps", device.max_fps);
+    visit("quality_warning", device.quality_warning);
+    visit("auto_display_profile", device.auto_display_profile);
+    visit("encoder_preset", device.encoder_preset);
+    visit("video_codec", device.video_codec);
+    visit("encoder_mode", device.encoder_mode);
+}
+
+// Every member but `devices`, which follows them.
+template <typename Record, typename Visitor>
+    requires std::same_as<std::remove_const_t<Record>, Config>
+void visit_members(Record& config, Visitor&& visit) {
+    visit("client_ip", config.client_ip);
+    visit("client_width", config.client_width);
+    visit("client_height", config.client_height);
+    visit("latency_threshold_ms", config.latency_threshold_ms);
+    visit("display_scale", config.display_scale);
+    visit("display_mode", config.display_mode);
+    visit("display_placement", config.display_placement);
+    visit("fps", config.fps);
+    visit("bitrate", config.bitrate);
+    visit("active_device_model", config.active_device_model);
+    visit("encoder_preset", config.encoder_preset);
+    visit("video_codec", config.video_codec);
+    visit("encoder_mode", config.encoder_mode);
+    visit("update_manifest_url", config.update_manifest_url);
+    visit("allow_insecure_update_urls", config.allow_insecure_update_urls);
+}
+
+template <typename Record>
+Result<void> read_members(const json& object, std::initializer_list<const char*> required, Record& record) {
+    ObjectReader reader(object);
+    for (const char* key : required) reader.required(key);
+    visit_members(record, [&](const char* key, auto& member) { reader.read(key, member); });
+    if (!reader.ok()) return fail(reader.error());
+    return {};
+}
+
 Result<DeviceSetting> parse_device(const json& value) {
     if (!value.is_object()) return fail("device entry is not an object");
     DeviceSetting device;
-    ObjectReader reader(value);
-    for (const char* key : {"model", "ip", "width", "height"}) reader.required(key);
-    reader.read("model", device.model);
-    reader.read("ip", device.ip);
-    reader.read("width", device.width);
-    reader.read("height", device.height);
-    reader.read("fps", device.fps);
-    reader.read("latency_threshold_ms", device.latency_threshold_ms);
-    reader.read("display_scale", device.display_scale);
-    reader.read("display_mode", device.display_mode);
-    reader.read("display_placement", device.display_placement);
-    reader.read("bitrate", device.bitrate);
-    reader.read("max_width", device.max_width);
-    reader.read("max_height", device.max_height);
-    reader.read("max_fps", device.max_fps);
-    reader.read("quality_warning", device.quality_warning);
-    reader.read("auto_display_profile", device.auto_display_profile);
-    reader.read("encoder_preset", device.encoder_preset);
-    reader.read("video_codec", device.video_codec);
-    reader.read("encoder_mode", device.encoder_mode);
-    if (!reader.ok()) return fail(reader.error());
+    if (auto read = read_members(value, {"model", "ip", "width", "height"}, device); !read)
+        return std::unexpected(read.error());
     return device;
+}
+
+// Shortest decimal that reads back to the same single-precision value, ".0" for whole numbers.
+std::string float_text(float value) {
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, ec == std::errc() ? end : buffer);
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
 }
 
 // Writes members "  \"key\": value" one per line at a given indentation.
@@ -133,7 +177,7 @@ class PrettyObjectWriter {
 public:
     PrettyObjectWriter(std::string& out, int indent) : out_(out), indent_(indent) { out_ += "{"; }
 
-    void member(const char* key, std::string_view raw_value) {
+    void raw_member(const char* key, std::string_view raw_value) {
         out_ += first_ ? "\n" : ",\n";
         first_ = false;
         out_.append(static_cast<std::size_t>(indent_ + 2), ' ');
@@ -141,11 +185,16 @@ public:
         out_ += ": ";
         out_ += raw_value;
     }
-    void member(const char* key, const std::string& value) { member(key, std::string_view(quote(value))); }
-    void member(const char* key, std::uint64_t value) { member(key, std::string_view(std::to_string(value))); }
-    void member(const char* key, bool value) { member(key, std::string_view(value ? "true" : "false")); }
-    void member(const char* key, std::optional<bool> value) {
-        member(key, std::string_view(value ? (*value ? "true" : "false") : "null"));
+    void operator()(const char* key, const std::string& value) { raw_member(key, quote(value)); }
+    template <typename Unsigned>
+        requires(std::is_unsigned_v<Unsigned> && !std::same_as<Unsigned, bool>)
+    void operator()(const char* key, Unsigned value) {
+        raw_member(key, std::to_string(value));
+    }
+    void operator()(const char* key, float value) { raw_member(key, float_text(value)); }
+    void operator()(const char* key, bool value) { raw_member(key, value ? "true" : "false"); }
+    void operator()(const char* key, std::optional<bool> value) {
+        raw_member(key, value ? (*value ? "true" : "false") : "null");
     }
 
     void close() {
@@ -166,47 +215,6 @@ private:
     int indent_;
     bool first_ = true;
 };
-
-// Shortest decimal that reads back to the same single-precision value, ".0" for whole numbers.
-std::string float_text(float value) {
-    char buffer[64];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string text(buffer, ec == std::errc() ? end : buffer);
-    if (text.find_first_of(".e") == std::string::npos) text += ".0";
-    return text;
-}
-
-void write_device(std::string& out, const DeviceSetting& device, int indent) {
-    PrettyObjectWriter writer(out, indent);
-    writer.member("model", device.model);
-    writer.member("ip", device.ip);
-    writer.member("width", std::uint64_t{device.width});
-    writer.member("height", std::uint64_t{device.height});
-    writer.member("fps", std::uint64_t{device.fps});
-    writer.member("latency_threshold_ms", device.latency_threshold_ms);
-    writer.member("display_scale", std::string_view(float_text(device.display_scale)));
-    writer.member("display_mode", device.display_mode);
-    writer.member("display_placement", device.display_placement);
-    writer.member("bitrate", std::uint64_t{device.bitrate});
-    writer.member("max_width", std::uint64_t{device.max_width});
-    writer.member("max_height", std::uint64_t{device.max_height});
-    writer.member("max_fps", std::uint64_t{device.max_fps});
-    writer.member("quality_warning", device.quality_warning);
-    writer.member("auto_display_profile", device.auto_display_profile);
-    writer.member("encoder_preset", std::uint64_t{device.encoder_preset});
-    writer.member("video_codec", device.video_codec);
-    writer.member("encoder_mode", device.encoder_mode);
-    writer.close();
-}
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(content).str();
-}
 
 }  // namespace
 
@@ -236,24 +244,8 @@ Result<Config> parse_config(std::string_view json_text) {
     config.fps = 60;
     config.encoder_preset = 1;
 
-    ObjectReader reader(document);
-    for (const char* key : {"client_ip", "client_width", "client_height"}) reader.required(key);
-    reader.read("client_ip", config.client_ip);
-    reader.read("client_width", config.client_width);
-    reader.read("client_height", config.client_height);
-    reader.read("latency_threshold_ms", config.latency_threshold_ms);
-    reader.read("display_scale", config.display_scale);
-    reader.read("display_mode", config.display_mode);
-    reader.read("display_placement", config.display_placement);
-    reader.read("fps", config.fps);
-    reader.read("bitrate", config.bitrate);
-    reader.read("active_device_model", config.active_device_model);
-    reader.read("encoder_preset", config.encoder_preset);
-    reader.read("video_codec", config.video_codec);
-    reader.read("encoder_mode", config.encoder_mode);
-    reader.read("update_manifest_url", config.update_manifest_url);
-    reader.read("allow_insecure_update_urls", config.allow_insecure_update_urls);
-    if (!reader.ok()) return fail(reader.error());
+    if (auto read = read_members(document, {"client_ip", "client_width", "client_height"}, config); !read)
+        return std::unexpected(read.error());
 
     if (const auto devices = document.find("devices"); devices != document.end()) {
         if (!devices->is_array()) return fail("devices is not an array");
@@ -275,21 +267,7 @@ Result<std::string> serialize_config(const Config& config) {
 
     std::string out;
     PrettyObjectWriter writer(out, 0);
-    writer.member("client_ip", config.client_ip);
-    writer.member("client_width", std::uint64_t{config.client_width});
-    writer.member("client_height", std::uint64_t{config.client_height});
-    writer.member("latency_threshold_ms", config.latency_threshold_ms);
-    writer.member("display_scale", std::string_view(float_text(config.display_scale)));
-    writer.member("display_mode", config.display_mode);
-    writer.member("display_placement", config.display_placement);
-    writer.member("fps", std::uint64_t{config.fps});
-    writer.member("bitrate", std::uint64_t{config.bitrate});
-    writer.member("active_device_model", config.active_device_model);
-    writer.member("encoder_preset", std::uint64_t{config.encoder_preset});
-    writer.member("video_codec", config.video_codec);
-    writer.member("encoder_mode", config.encoder_mode);
-    writer.member("update_manifest_url", config.update_manifest_url);
-    writer.member("allow_insecure_update_urls", config.allow_insecure_update_urls);
+    visit_members(config, writer);
     std::string devices;
     if (config.devices.empty()) {
         devices = "[]";
@@ -297,11 +275,13 @@ Result<std::string> serialize_config(const Config& config) {
         devices = "[";
         for (std::size_t i = 0; i < config.devices.size(); ++i) {
             devices += i == 0 ? "\n    " : ",\n    ";
-            write_device(devices, config.devices[i], 4);
+            PrettyObjectWriter device_writer(devices, 4);
+            visit_members(config.devices[i], device_writer);
+            device_writer.close();
         }
         devices += "\n  ]";
     }
-    writer.member("devices", std::string_view(devices));
+    writer.raw_member("devices", devices);
     writer.close();
     return out;
 }
@@ -312,7 +292,7 @@ Config load_config_from(const std::filesystem::path& path) {
     std::error_code ec;
     (void)std::filesystem::status(path, ec);  // no file or no access: the defaults, silently
     if (ec) return Config::defaults();
-    const auto content = read_whole_file(path);
+    const auto content = files::read_whole_file(path);
     if (!content) return Config::defaults();
     auto parsed = parse_config(*content);
     return parsed ? std::move(*parsed) : Config::defaults();
@@ -340,7 +320,7 @@ Result<void> save_config_to(const Config& config, const std::filesystem::path& p
     const auto existing = existing_file_attributes(target);
     if (existing) {
         // A hand edit that no longer parses would be wiped by this save: keep it beside the file.
-        const auto content = read_whole_file(target);
+        const auto content = files::read_whole_file(target);
         if (!content) return fail("Could not read " + target.string() + " before replacing it");
         if (!parse_config(*content)) {
             auto kept = target;

@@ -1,5 +1,8 @@
 #include "common/geometry/display_queries.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "common/config/config.h"
 #include "common/geometry/gdctl_parser.h"
 #include "common/geometry/kscreen_parser.h"
@@ -45,6 +48,15 @@ std::optional<std::vector<KScreenOutput>> kscreen_outputs(const UserContext& con
     const auto output = run_tool(context, "kscreen-doctor", {"-o"});
     if (!output || !output->success) return std::nullopt;
     return parse_kscreen_outputs(output->text);
+}
+
+// kscreen-doctor's logical size times its scale: the mode's pixels.
+DisplaySize physical_size(const ScaledGeometry& output) {
+    const auto multiply = [&](std::uint32_t value) {
+        const double pixels = std::round(static_cast<double>(value) * (output.scale > 0.0f ? output.scale : 1.0f));
+        return static_cast<std::uint32_t>(std::clamp(pixels, 1.0, 4294967295.0));
+    };
+    return {multiply(output.geometry.width), multiply(output.geometry.height)};
 }
 
 // Values gathered from wlr-randr blocks for the primary queries.
@@ -171,8 +183,9 @@ DisplayGeometry get_primary_display_logical_geometry(const UserContext& context,
         return kX11Fallback;
     }
     if (backend == DisplayBackend::KdeKwin) {
+        // kscreen-doctor prints logical geometry already (mode size divided by the scale).
         const auto primary = query_kscreen_primary_geometry(context);
-        return primary ? scale_geometry(primary->geometry, primary->scale) : kX11Fallback;
+        return primary ? primary->geometry : kX11Fallback;
     }
     const auto selection = select_wlr_primary(context, [](const WlrSelection& s) { return s.x && s.size && s.scale; });
     if (selection && selection->x && selection->size) {
@@ -199,7 +212,7 @@ DisplaySize get_primary_display_resolution(const UserContext& context, DisplayBa
     }
     if (backend == DisplayBackend::KdeKwin) {
         const auto primary = query_kscreen_primary_geometry(context);
-        return primary ? DisplaySize{primary->geometry.width, primary->geometry.height} : kX11FallbackSize;
+        return primary ? physical_size(*primary) : kX11FallbackSize;
     }
     for (const auto& output : parse_wlr_randr_outputs(tool_text(context, "wlr-randr", {}))) {
         if (!output.name.starts_with("eDP-1")) continue;
@@ -217,8 +230,7 @@ DisplaySize get_primary_display_logical_resolution(const UserContext& context, D
     if (context.session_type == "x11") return get_primary_display_resolution(context, backend);
     if (backend == DisplayBackend::KdeKwin) {
         const auto primary = query_kscreen_primary_geometry(context);
-        if (!primary) return kX11FallbackSize;
-        return scale_size({primary->geometry.width, primary->geometry.height}, primary->scale);
+        return primary ? DisplaySize{primary->geometry.width, primary->geometry.height} : kX11FallbackSize;
     }
     const auto selection = select_wlr_primary(context, [](const WlrSelection& s) { return s.size && s.scale; });
     if (selection && selection->size && selection->scale) return scale_size(*selection->size, *selection->scale);

@@ -14,7 +14,7 @@
 namespace lumenfold::geometry {
 
 struct ScaledGeometry {
-    DisplayGeometry geometry;  // as kscreen-doctor printed it
+    DisplayGeometry geometry;  // as kscreen-doctor printed it: logical (mode size / scale)
     float scale = 1.0f;
 
     bool operator==(const ScaledGeometry&) const = default;
@@ -43,12 +43,14 @@ DisplayGeometry get_display_anchor_logical_geometry(std::string_view placement);
 std::optional<DisplayGeometry> choose_anchor_geometry(const std::vector<DisplayGeometry>& displays,
                                                       std::string_view placement);
 
-// Fall-backs: 0,0 1920x1080 (X11, KDE); 0,0 2880x1800 (wlr-randr).
+// Fall-backs: 0,0 1920x1080 (X11, KDE); 0,0 2880x1800 (wlr-randr). KDE's geometry is used as
+// printed, since kscreen-doctor already prints logical coordinates.
 DisplayGeometry get_primary_display_logical_geometry(const session::UserContext& context,
                                                      session::DisplayBackend backend);
 DisplayGeometry get_primary_display_logical_geometry();
 
-// Physical pixels. Fall-backs 1920x1080 (X11, KDE) and 2880x1800 (wlr-randr).
+// Physical pixels (KDE: the printed logical size times the scale). Fall-backs 1920x1080 (X11,
+// KDE) and 2880x1800 (wlr-randr).
 DisplaySize get_primary_display_resolution(const session::UserContext& context, session::DisplayBackend backend);
 DisplaySize get_primary_display_resolution();
 

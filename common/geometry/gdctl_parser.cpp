@@ -70,11 +70,15 @@ private:
             expecting_mode_ = false;
             return;
         }
-        if (line.find("Current mode") != std::string_view::npos) {
+        if (const auto rest = value_after(line, "Current mode")) {
             expecting_mode_ = true;
+            take_mode(*rest);  // some versions print the mode on the same line
             return;
         }
-        if (!expecting_mode_) return;
+        if (expecting_mode_) take_mode(line);
+    }
+
+    void take_mode(std::string_view line) {
         const auto mode = text::trim(first_word(from_first(line, is_ascii_digit)));
         if (mode.find('x') == std::string_view::npos || mode.find('@') == std::string_view::npos || !monitor_name_)
             return;

@@ -11,9 +11,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
+#include "common/files/read_file.h"
+#include "common/session/process_env.h"
 #include "common/session/user_context.h"
 #include "common/text/text.h"
 
@@ -21,24 +21,6 @@ namespace lumenfold::session {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The process's own variable, trimmed; nothing when unset or empty.
-std::optional<std::string> own_env_trimmed(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value) return std::nullopt;
-    std::string trimmed = text::trimmed(value);
-    if (trimmed.empty()) return std::nullopt;
-    return trimmed;
-}
-
-std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(content).str();
-}
 
 constexpr std::array kCompositorNames = {
     "i3",     "niri",    "kwin",    "sway",     "cage",        "river",        "labwc",
@@ -105,7 +87,7 @@ std::optional<std::map<std::string, std::string>> get_active_session_env(std::ui
         if (!pid) continue;
         struct stat st {};
         if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != uid) continue;
-        const auto comm = read_file(it->path() / "comm");
+        const auto comm = files::read_whole_file(it->path() / "comm");
         if (!comm || !is_compositor_name(text::trim(*comm))) continue;
         if (!best_pid || *pid > *best_pid) {
             best_pid = pid;
@@ -113,7 +95,7 @@ std::optional<std::map<std::string, std::string>> get_active_session_env(std::ui
         }
     }
     if (!best_pid) return std::nullopt;
-    const auto environ_bytes = read_file(best_dir / "environ");
+    const auto environ_bytes = files::read_whole_file(best_dir / "environ");
     if (!environ_bytes) return std::nullopt;
     return parse_environ(*environ_bytes);
 }
@@ -170,7 +152,7 @@ std::optional<std::string> detect_niri_socket(const fs::path& runtime_dir) {
 }
 
 std::string detect_os_id(const fs::path& os_release) {
-    const auto content = read_file(os_release);
+    const auto content = files::read_whole_file(os_release);
     if (!content) return "unknown";
     for (const auto line : text::lines(*content)) {
         if (!line.starts_with("ID=")) continue;

@@ -4,6 +4,7 @@
 
 #include "common/log/log.h"
 #include "common/process/process.h"
+#include "common/session/process_env.h"
 #include "common/session/run_as_user.h"
 #include "common/text/text.h"
 
@@ -16,14 +17,6 @@ std::optional<std::string> candidate_user_name() {
         if (value && *value != '\0' && std::string_view(value) != "root") return std::string(value);
     }
     return std::nullopt;
-}
-
-std::optional<std::string> own_env_trimmed(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value) return std::nullopt;
-    std::string trimmed = text::trimmed(value);
-    if (trimmed.empty()) return std::nullopt;
-    return trimmed;
 }
 
 }  // namespace

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "daemon/encoder/colour_conversion.h"
+#include "daemon/encoder/encoder.h"
+#include "daemon/encoder/worker_pool.h"
+#include "tests/encoder/test_frames.h"
+#include "tests/support/log_capture.h"
+
+// Software encoders against FFmpeg's own decoders: what the tablet receives must decode to the
+// picture that was captured. Small frames keep x265 quick under the sanitizers.
+namespace lumenfold::encoder {
+namespace {
+
+using lumenfold::testing::desktop_bgra;
+using lumenfold::testing::LogCapture;
+
+constexpr uint32_t kW = 320, kH = 240, kFps = 30, kBitrate = 8000000;
+constexpr uint8_t kQuality = 1;  // ultrafast, zero-latency tune
+
+struct DecodedPicture {
+    std::vector<uint8_t> luma;  // width × height, no padding
+    bool key_frame = false;
+};
+
+// A fresh FFmpeg decoder fed whole byte-stream chunks, then flushed.
+std::vector<DecodedPicture> decode(const char* decoder_name, const std::vector<std::vector<uint8_t>>& chunks) {
+    std::vector<DecodedPicture> pictures;
+    const AVCodec* codec = avcodec_find_decoder_by_name(decoder_name);
+    if (!codec) {
+        ADD_FAILURE() << "no " << decoder_name << " decoder";
+        return pictures;
+    }
+    CodecContextPtr context(avcodec_alloc_context3(codec));
+    if (avcodec_open2(context.get(), codec, nullptr) < 0) {
+        ADD_FAILURE() << "decoder does not open";
+        return pictures;
+    }
+    PacketPtr packet(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
+    auto collect = [&] {
+        while (avcodec_receive_frame(context.get(), frame.get()) >= 0) {
+            DecodedPicture picture;
+            picture.key_frame = frame->key_frame != 0 && frame->pict_type == AV_PICTURE_TYPE_I;
+            for (int y = 0; y < frame->height; ++y) {
+                const uint8_t* row = frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
+                picture.luma.insert(picture.luma.end(), row, row + frame->width);
+            }
+            pictures.push_back(std::move(picture));
+            av_frame_unref(frame.get());
+        }
+    };
+    for (const auto& chunk : chunks) {
+        if (chunk.empty()) continue;
+        packet->data = const_cast<uint8_t*>(chunk.data());
+        packet->size = static_cast<int>(chunk.size());
+        EXPECT_GE(avcodec_send_packet(context.get(), packet.get()), 0);
+        collect();
+    }
+    avcodec_send_packet(context.get(), nullptr);
+    collect();
+    return pictures;
+}
+
+// The luma plane the encoder was given for a BGRA frame.
+std::vector<uint8_t> source_luma(const std::vector<uint8_t>& bgra) {
+    std::vector<uint8_t> y(size_t{kW} * kH), u(size_t{kW} * kH / 4), v(size_t{kW} * kH / 4);
+    WorkerPool pool(1);
+    bgra_to_planar(bgra, kW, kH, {y.data(), kW, u.data(), kW / 2, v.data(), kW / 2}, pool);
+    return y;
+}
+
+double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size() || a.empty()) return 0;
+    double squared = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const double d = static_cast<double>(a[i]) - static_cast<double>(b[i]);
+        squared += d * d;
+    }
+    const double mse = squared / static_cast<double>(a.size());
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+struct Codec {
+    const char* name;
+    EncoderMode mode;
+    const char* codec_text;
+    const char* decoder;
+    bool is_h264;
+    friend std::ostream& operator<<(std::ostream& out, const Codec& codec) { return out << codec.name; }
+};
+
+class SoftwareRoundTrip : public ::testing::TestWithParam<Codec> {
+protected:
+    Encoder open(uint8_t quality = kQuality) {
+        auto encoder = Encoder::new_with_mode(GetParam().mode, GetParam().codec_text, kW, kH, kFps, kBitrate, quality);
+        EXPECT_TRUE(encoder.has_value()) << encoder.error().message;
+        return std::move(*encoder);
+    }
+};
+
+constexpr int kFrames = 6;
+constexpr int kForcedKeyFrame = 4;
+
+TEST_P(SoftwareRoundTrip, DecodesCloseToTheSourceWithAStandaloneForcedKeyFrame) {
+    Encoder encoder = open();
+    ASSERT_EQ(encoder.is_h264(), GetParam().is_h264);
+    std::vector<std::vector<uint8_t>> chunks;
+    std::vector<std::vector<uint8_t>> sources;
+    for (int i = 0; i < kFrames; ++i) {
+        sources.push_back(desktop_bgra(kW, kH, static_cast<uint32_t>(i)));
+        EXPECT_EQ(encoder.next_timestamp(), i);
+        auto data = encoder.encode_frame(sources.back(), i == kForcedKeyFrame);
+        ASSERT_TRUE(data.has_value()) << data.error().message;
+        // Zero-latency settings: each frame's data leaves in its own call.
+        EXPECT_FALSE(data->empty()) << "frame " << i;
+        chunks.push_back(std::move(*data));
+    }
+    EXPECT_EQ(encoder.next_timestamp(), kFrames);
+
+    const auto pictures = decode(GetParam().decoder, chunks);
+    ASSERT_EQ(pictures.size(), static_cast<size_t>(kFrames));
+    EXPECT_TRUE(pictures.front().key_frame);
+    for (int i = 0; i < kFrames; ++i) {
+        EXPECT_GT(psnr(pictures[i].luma, source_luma(sources[i])), 35.0) << "frame " << i;
+    }
+
+    // The forced key frame alone, in a new decoder, gives its picture.
+    const auto alone = decode(GetParam().decoder, {chunks[kForcedKeyFrame]});
+    ASSERT_EQ(alone.size(), 1u);
+    EXPECT_TRUE(alone[0].key_frame);
+    EXPECT_GT(psnr(alone[0].luma, source_luma(sources[kForcedKeyFrame])), 35.0);
+}
+
+TEST_P(SoftwareRoundTrip, TooShortInputWarnsAndLeavesNoGapInTheTimestamps) {
+    Encoder encoder = open();
+    const auto frame = desktop_bgra(kW, kH, 0);
+    ASSERT_TRUE(encoder.encode_frame(frame, false).has_value());
+    ASSERT_EQ(encoder.next_timestamp(), 1);
+
+    LogCapture logs;
+    const std::vector<uint8_t> short_frame(frame.begin(), frame.end() - 1);
+    auto empty = encoder.encode_frame(short_frame, true);
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_TRUE(empty->empty());
+    const size_t required = size_t{4} * kW * kH;
+    EXPECT_TRUE(logs.contains("encode_frame called with buffer too small: " + std::to_string(required - 1) + " < " +
+                              std::to_string(required)));
+    EXPECT_EQ(encoder.next_timestamp(), 1);
+
+    auto next = encoder.encode_frame(frame, false);
+    ASSERT_TRUE(next.has_value());
+    EXPECT_FALSE(next->empty());
+    EXPECT_EQ(encoder.next_timestamp(), 2);
+}
+
+// Quality 26 and above leaves the latency tune (and x264's sliced threads, so output starts a few
+// frames late); the requested encoder must still open and take frames.
+TEST_P(SoftwareRoundTrip, OpensAndTakesFramesOutsideTheLatencyTune) {
+    for (uint8_t quality : {26, 41}) {
+        SCOPED_TRACE(int{quality});
+        Encoder encoder = open(quality);
+        EXPECT_EQ(encoder.is_h264(), GetParam().is_h264);
+        for (uint32_t i = 0; i < 2; ++i) {
+            auto data = encoder.encode_frame(desktop_bgra(kW, kH, i), i == 0);
+            EXPECT_TRUE(data.has_value()) << data.error().message;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Software, SoftwareRoundTrip,
+                         ::testing::Values(Codec{"h264", EncoderMode::software, "h264", "h264", true},
+                                           Codec{"hevc", EncoderMode::software, "hevc", "hevc", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace lumenfold::encoder

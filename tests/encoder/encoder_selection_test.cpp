@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "daemon/encoder/encoder.h"
+#include "daemon/encoder/encoder_open.h"
+#include "tests/support/log_capture.h"
+
+// This machine has no GPU: no /dev/dri and no NVIDIA driver, so both hardware backends fail for
+// real here and the selection falls to what each mode allows.
+namespace lumenfold::encoder {
+namespace {
+
+using lumenfold::testing::LogCapture;
+
+constexpr uint32_t kW = 320, kH = 240, kFps = 30, kBitrate = 2000000;
+constexpr uint8_t kQuality = 1;
+
+const std::string kHevcRefusal =
+    "Hardware acceleration not available. HEVC (H.265) software encoding is not supported due to licensing "
+    "restrictions. Please use H.264.";
+const std::string kHardwareRefusal = "Hardware encoding requested but not available. No VA-API or NVENC device found.";
+
+TEST(EncoderSelection, AutoModeWithoutGpuFollowsTheCodecText) {
+    const std::string software_h264(software_h264_encoder_name());
+    ASSERT_FALSE(software_h264.empty()) << "FFmpeg offers no software H.264 encoder";
+    const std::string fallback_warning =
+        "Hardware acceleration not available. Using " + software_h264 + " (H.264) software encoder.";
+    struct Case {
+        std::string codec;
+        bool opens;  // else the HEVC refusal
+    };
+    const Case cases[] = {{"H264", true}, {"h264", true}, {"auto", true}, {"hevc", false}, {"AUTO", false},
+                          {"h265", false}, {"", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("codec \"" + c.codec + "\"");
+        LogCapture logs;
+        auto encoder = Encoder::new_with_mode(EncoderMode::auto_select, c.codec, kW, kH, kFps, kBitrate, kQuality);
+        if (c.opens) {
+            ASSERT_TRUE(encoder.has_value()) << encoder.error().message;
+            EXPECT_EQ(encoder->type(), EncoderType::software);
+            EXPECT_TRUE(encoder->is_h264());
+            EXPECT_EQ(encoder->name(), software_h264);
+            EXPECT_EQ(encoder->codec_text(), "h264");
+            EXPECT_TRUE(logs.contains(fallback_warning));
+        } else {
+            ASSERT_FALSE(encoder.has_value());
+            EXPECT_EQ(encoder.error().message, kHevcRefusal);
+            EXPECT_EQ(logs.count_containing("software encoder"), 0);
+        }
+        // Hardware failures are not reported in auto mode.
+        EXPECT_EQ(logs.count_containing("VA-API"), 0);
+    }
+}
+
+// Stand-ins for the software openers that record each call and refuse.
+struct SoftwareSpy {
+    std::vector<std::string> calls;
+    EncoderOpeners openers(const EncoderOpeners& real) {
+        EncoderOpeners spied = real;
+        spied.software_h264 = [this](uint32_t, uint32_t, uint32_t, uint32_t, uint8_t) -> Result<Encoder> {
+            calls.push_back("h264");
+            return fail("software H.264 not wanted here");
+        };
+        spied.software_hevc = [this](uint32_t, uint32_t, uint32_t, uint32_t, uint8_t) -> Result<Encoder> {
+            calls.push_back("hevc");
+            return fail("software HEVC not wanted here");
+        };
+        return spied;
+    }
+};
+
+TEST(EncoderSelection, HardwareModeFailsWithoutOpeningASoftwareEncoder) {
+    for (const char* codec : {"h264", "hevc", "auto"}) {
+        SCOPED_TRACE(codec);
+        SoftwareSpy spy;
+        LogCapture logs;
+        auto encoder = Encoder::new_with_mode(EncoderMode::hardware, codec, kW, kH, kFps, kBitrate, kQuality,
+                                              spy.openers(real_encoder_openers()));
+        ASSERT_FALSE(encoder.has_value());
+        EXPECT_EQ(encoder.error().message, kHardwareRefusal);
+        EXPECT_TRUE(spy.calls.empty());
+        EXPECT_EQ(logs.count_containing("software"), 0);
+    }
+}
+
+TEST(EncoderSelection, SoftwareModeOpensHevcThroughX265AndH264OnRequest) {
+    auto hevc = Encoder::new_with_mode(EncoderMode::software, "hevc", kW, kH, kFps, kBitrate, kQuality);
+    ASSERT_TRUE(hevc.has_value()) << hevc.error().message;
+    EXPECT_FALSE(hevc->is_h264());
+    EXPECT_EQ(hevc->name(), "libx265");
+    EXPECT_EQ(hevc->codec_text(), "hevc");
+
+    auto h264 = Encoder::new_with_mode(EncoderMode::software, "H264", kW, kH, kFps, kBitrate, kQuality);
+    ASSERT_TRUE(h264.has_value()) << h264.error().message;
+    EXPECT_TRUE(h264->is_h264());
+    EXPECT_EQ(h264->type(), EncoderType::software);
+}
+
+TEST(EncoderSelection, SoftwareModeFallsBackToH264WhenHevcCannotOpen) {
+    LogCapture logs;
+    EncoderOpeners openers = real_encoder_openers();
+    int hevc_attempts = 0;
+    openers.software_hevc = [&](uint32_t, uint32_t, uint32_t, uint32_t, uint8_t) -> Result<Encoder> {
+        ++hevc_attempts;
+        return fail("libx265 software encoder not found");
+    };
+    auto encoder = Encoder::new_with_mode(EncoderMode::software, "hevc", kW, kH, kFps, kBitrate, kQuality, openers);
+    ASSERT_TRUE(encoder.has_value()) << encoder.error().message;
+    EXPECT_EQ(hevc_attempts, 1);
+    EXPECT_TRUE(encoder->is_h264());
+    EXPECT_TRUE(logs.contains("HEVC software encoder not available. Falling back to H.264 software encoder."));
+}
+
+// A hardware backend that opens wins, and the codec flag is that of the encoder it opened.
+TEST(EncoderSelection, FirstHardwareBackendThatOpensIsUsedAndLogged) {
+    std::vector<std::string> order;
+    EncoderOpeners openers;
+    openers.vaapi = [&](uint32_t, uint32_t, uint32_t, uint32_t, std::string_view) -> Result<Encoder> {
+        order.push_back("vaapi");
+        return fail("Failed to create VA-API hardware device context");
+    };
+    openers.nvenc = [&](uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate, uint8_t quality,
+                        std::string_view) -> Result<Encoder> {
+        order.push_back("nvenc");
+        return Encoder::init_software_h264(w, h, fps, bitrate, quality);  // any opened encoder will do
+    };
+    openers.software_h264 = [&](uint32_t, uint32_t, uint32_t, uint32_t, uint8_t) -> Result<Encoder> {
+        order.push_back("software");
+        return fail("not expected");
+    };
+    LogCapture logs;
+    auto encoder = Encoder::new_with_mode(EncoderMode::auto_select, "h264", kW, kH, kFps, kBitrate, kQuality, openers);
+    ASSERT_TRUE(encoder.has_value()) << encoder.error().message;
+    EXPECT_EQ(order, (std::vector<std::string>{"vaapi", "nvenc"}));
+    EXPECT_TRUE(logs.contains("Successfully initialized NVENC hardware encoder!"));
+}
+
+TEST(EncoderSelection, BackendEncoderChoiceFollowsTheRequestAndFlagsTheOneFound) {
+    // Real FFmpeg names stand in for a backend's pair: the requested codec is tried first.
+    EXPECT_TRUE(requests_h264("h264"));
+    EXPECT_TRUE(requests_h264("H264"));
+    EXPECT_FALSE(requests_h264("h264 "));
+    EXPECT_FALSE(requests_h264("auto"));
+
+    auto hevc_first = find_backend_encoder("libx264", "libx265", "hevc");
+    ASSERT_NE(hevc_first.codec, nullptr);
+    EXPECT_STREQ(hevc_first.codec->name, "libx265");
+    EXPECT_FALSE(hevc_first.is_h264);
+
+    auto h264_first = find_backend_encoder("libx264", "libx265", "H264");
+    ASSERT_NE(h264_first.codec, nullptr);
+    EXPECT_STREQ(h264_first.codec->name, "libx264");
+    EXPECT_TRUE(h264_first.is_h264);
+
+    // HEVC asked for, only H.264 on offer: H.264 is used and flagged.
+    auto only_h264 = find_backend_encoder("libx264", "no_such_hevc_encoder", "hevc");
+    ASSERT_NE(only_h264.codec, nullptr);
+    EXPECT_TRUE(only_h264.is_h264);
+
+    EXPECT_EQ(find_backend_encoder("no_such_a", "no_such_b", "auto").codec, nullptr);
+}
+
+TEST(EncoderSelection, HardwareProbesFindNothingWithoutAGpu) {
+    auto vaapi = Encoder::try_init_vaapi(kW, kH, kFps, kBitrate, "auto", "/nonexistent/renderD128");
+    ASSERT_FALSE(vaapi.has_value());
+    EXPECT_EQ(vaapi.error().message, "Failed to create VA-API hardware device context");
+
+    EXPECT_FALSE(Encoder::try_init_nvenc(kW, kH, kFps, kBitrate, kQuality, "auto").has_value());
+    const HardwareCapabilities found = Encoder::detect_hardware_capabilities();
+    EXPECT_FALSE(found.nvenc);
+    EXPECT_FALSE(found.vaapi);
+    EXPECT_FALSE(Encoder::is_hardware_available());
+}
+
+TEST(EncoderSelection, InvalidParametersAreErrors) {
+    auto zero_fps = Encoder::init_software_h264(kW, kH, 0, kBitrate, kQuality);
+    ASSERT_FALSE(zero_fps.has_value());
+    EXPECT_EQ(zero_fps.error().message, "Invalid encoder parameters: 320x240 at 0 fps");
+    EXPECT_FALSE(Encoder::init_software_hevc(0, kH, kFps, kBitrate, kQuality).has_value());
+}
+
+}  // namespace
+}  // namespace lumenfold::encoder
