@@ -21,6 +21,7 @@ extern "C" {
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -88,13 +89,14 @@ private:
 };
 
 // One size's frames at a time, to bound the memory the program takes.
+std::unique_ptr<SourceFrames> current_sources;
+
 SourceFrames& sources(uint32_t w, uint32_t h) {
-    static std::unique_ptr<SourceFrames> current;
-    if (!current || current->width != w || current->height != h) {
-        current.reset();
-        current = std::make_unique<SourceFrames>(w, h);
+    if (!current_sources || current_sources->width != w || current_sources->height != h) {
+        current_sources.reset();
+        current_sources = std::make_unique<SourceFrames>(w, h);
     }
-    return *current;
+    return *current_sources;
 }
 
 struct Yuv420 {
@@ -197,6 +199,12 @@ void BM_CopyFloor(benchmark::State& state) {
     set_label(state, size);
 }
 
+double process_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 // libx264 through the daemon's encoder: ultrafast (quality 1), zerolatency, 8 Mb/s, 60 fps.
 void BM_EncodeX264(benchmark::State& state) {
     const Size size = size_of(state);
@@ -206,14 +214,16 @@ void BM_EncodeX264(benchmark::State& state) {
         state.SkipWithError(encoder.error().message.c_str());
         return;
     }
+    current_sources.reset();  // the conversion frames are not needed any more
     // Distinct consecutive pictures (a window moving by 7 pixels per frame).
-    constexpr uint32_t kPictures = 30;
+    constexpr uint32_t kPictures = 10;
     const size_t bytes = size_t{4} * size.width * size.height;
     std::vector<uint8_t> pictures(bytes * kPictures);
     for (uint32_t i = 0; i < kPictures; ++i) draw_desktop(pictures.data() + i * bytes, size.width, size.height, i);
 
     std::vector<double> ms;
     size_t frame = 0, stream_bytes = 0;
+    const double cpu_start = process_cpu_ms();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         auto data = encoder->encode_frame({pictures.data() + (frame++ % kPictures) * bytes, bytes}, false);
@@ -228,6 +238,8 @@ void BM_EncodeX264(benchmark::State& state) {
         state.SetIterationTime(elapsed / 1000.0);
     }
     if (ms.empty()) return;
+    // All threads of the process: the work a frame costs, whatever the waiting.
+    state.counters["cpu_ms_per_frame"] = (process_cpu_ms() - cpu_start) / static_cast<double>(ms.size());
     std::sort(ms.begin(), ms.end());
     state.counters["median_ms"] = ms[ms.size() / 2];
     state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
@@ -274,11 +286,13 @@ public:
             if (run.error_occurred) continue;
             Result& r = results[run.benchmark_name()];
             r.ms = run.GetAdjustedRealTime();
+            r.cpu_ms = run.GetAdjustedCPUTime();
             for (const auto& [name, counter] : run.counters) r.counters[name] = counter.value;
         }
     }
     struct Result {
         double ms = 0;
+        double cpu_ms = 0;  // of the benchmark's own thread
         std::map<std::string, double> counters;
     };
     std::map<std::string, Result> results;
@@ -296,6 +310,10 @@ void print_ratios(const RecordingReporter& reporter) {
         const auto* r = find(prefix);
         return r ? r->ms : 0.0;
     };
+    auto cpu = [&](const std::string& prefix) {
+        const auto* r = find(prefix);
+        return r ? r->cpu_ms : 0.0;
+    };
     auto counter = [&](const std::string& prefix, const std::string& key) {
         const auto* r = find(prefix);
         if (!r) return 0.0;
@@ -303,25 +321,34 @@ void print_ratios(const RecordingReporter& reporter) {
         return c == r->counters.end() ? 0.0 : c->second;
     };
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    std::printf("\nRatios (time / time; below 1 means the first is faster)\n");
+    // On a shared machine the wall time includes waiting for a processor; the thread's own CPU
+    // time is shown beside it for the one-thread conversions.
+    std::printf("\nRatios (first / second; below 1 means the first is faster): wall time, [CPU time]\n");
     for (int s = 0; s < 2; ++s) {
         const std::string arg = "/" + std::to_string(s) + "/";
-        const double ours = time(std::string("BM_OursOneThread") + arg);
-        std::printf("%ux%u (ours, one thread: %.3f ms)\n", kSizes[s].width, kSizes[s].height, ours);
-        std::printf("  ours 1 thread / libyuv ARGBToI420       %.2f\n", ratio(ours, time("BM_LibyuvARGBToI420" + arg)));
-        std::printf("  ours 1 thread / copy floor              %.2f\n", ratio(ours, time("BM_CopyFloor" + arg)));
-        std::printf("  ours 1 thread / swscale BGRA->YUV420P   %.2f\n", ratio(ours, time("BM_SwscaleBgraToYuv420p" + arg)));
-        std::printf("  scalar reference / ours 1 thread        %.2f\n", ratio(time("BM_OursScalarOneThread" + arg), ours));
-        std::printf("  ours NV12 1 thread / ours planar         %.2f\n", ratio(time("BM_OursNv12OneThread" + arg), ours));
-        std::printf("  ours all threads / ours 1 thread        %.2f\n", ratio(time("BM_OursAllThreads" + arg), ours));
+        const std::string ours = "BM_OursOneThread" + arg;
+        auto line = [&](const char* text, const std::string& a, const std::string& b) {
+            std::printf("  %-42s %5.2f  [%5.2f]\n", text, ratio(time(a), time(b)), ratio(cpu(a), cpu(b)));
+        };
+        std::printf("%ux%u (ours, one thread: %.3f ms wall, %.3f ms CPU)\n", kSizes[s].width, kSizes[s].height,
+                    time(ours), cpu(ours));
+        line("ours 1 thread / libyuv ARGBToI420", ours, "BM_LibyuvARGBToI420" + arg);
+        line("ours 1 thread / copy floor", ours, "BM_CopyFloor" + arg);
+        line("ours 1 thread / swscale BGRA->YUV420P", ours, "BM_SwscaleBgraToYuv420p" + arg);
+        line("scalar reference / ours 1 thread", "BM_OursScalarOneThread" + arg, ours);
+        line("ours NV12 1 thread / ours planar", "BM_OursNv12OneThread" + arg, ours);
+        std::printf("  %-42s %5.2f\n", "ours all threads / ours 1 thread (wall)",
+                    ratio(time("BM_OursAllThreads" + arg), time(ours)));
         const std::string enc = "BM_EncodeX264/" + std::to_string(s);
         const std::string two = enc + "/2/", four = enc + "/4/";
-        std::printf("  libx264 2 threads: median %.2f ms, p99 %.2f ms; 4 threads: median %.2f ms, p99 %.2f ms\n",
-                    counter(two, "median_ms"), counter(two, "p99_ms"), counter(four, "median_ms"),
-                    counter(four, "p99_ms"));
-        std::printf("  libx264 4 threads / 2 threads           median %.2f, p99 %.2f\n",
+        std::printf("  libx264 2 threads: median %.2f ms, p99 %.2f ms, CPU %.2f ms/frame\n", counter(two, "median_ms"),
+                    counter(two, "p99_ms"), counter(two, "cpu_ms_per_frame"));
+        std::printf("  libx264 4 threads: median %.2f ms, p99 %.2f ms, CPU %.2f ms/frame\n",
+                    counter(four, "median_ms"), counter(four, "p99_ms"), counter(four, "cpu_ms_per_frame"));
+        std::printf("  libx264 4 threads / 2 threads: median %.2f, p99 %.2f, CPU per frame %.2f\n",
                     ratio(counter(four, "median_ms"), counter(two, "median_ms")),
-                    ratio(counter(four, "p99_ms"), counter(two, "p99_ms")));
+                    ratio(counter(four, "p99_ms"), counter(two, "p99_ms")),
+                    ratio(counter(four, "cpu_ms_per_frame"), counter(two, "cpu_ms_per_frame")));
     }
 }
 

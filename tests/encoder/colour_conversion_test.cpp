@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "daemon/encoder/colour_tables.h"
+#include "daemon/encoder/encoder_open.h"
 #include "daemon/encoder/worker_pool.h"
 #include "tests/encoder/test_frames.h"
 
@@ -249,6 +250,37 @@ TEST(ColourConversion, ResultDoesNotDependOnThePoolSize) {
             ASSERT_EQ(out.y, reference.y) << participants;
             ASSERT_EQ(out.u, reference.u) << participants;
             ASSERT_EQ(out.v, reference.v) << participants;
+        }
+    }
+}
+
+// The encoder's frames have line sizes padded to 32 bytes; the frame forms must follow them.
+TEST(ColourConversion, FrameFormsWriteThroughTheFramesLineSizes) {
+    const uint32_t w = 45, h = 7;
+    const auto bgra = random_bgra(w, h, 5);
+    WorkerPool pool(1);
+    YuvBuffers expected(w, h, 0);
+    ASSERT_TRUE(bgra_to_nv12(bgra, w, h, expected.nv12(), pool));
+    ASSERT_TRUE(bgra_to_planar(bgra, w, h, expected.planar(), pool));
+
+    auto nv12 = allocate_frame(AV_PIX_FMT_NV12, w, h);
+    auto planar = allocate_frame(AV_PIX_FMT_YUV420P, w, h);
+    ASSERT_TRUE(nv12.has_value() && planar.has_value());
+    ASSERT_GT((*nv12)->linesize[0], static_cast<int>(w));
+    ASSERT_TRUE(bgra_to_nv12_frame(bgra, w, h, **nv12));
+    ASSERT_TRUE(bgra_to_planar_frame(bgra, w, h, **planar));
+    for (uint32_t row = 0; row < h; ++row) {
+        for (uint32_t x = 0; x < w; ++x) {
+            ASSERT_EQ((*nv12)->data[0][row * (*nv12)->linesize[0] + x], expected.luma(x, row));
+            ASSERT_EQ((*planar)->data[0][row * (*planar)->linesize[0] + x], expected.luma(x, row));
+        }
+    }
+    for (uint32_t row = 0; row < expected.chroma_height; ++row) {
+        for (uint32_t block = 0; block < expected.chroma_width; ++block) {
+            ASSERT_EQ((*nv12)->data[1][row * (*nv12)->linesize[1] + 2 * block], expected.nv12_u(block, row));
+            ASSERT_EQ((*nv12)->data[1][row * (*nv12)->linesize[1] + 2 * block + 1], expected.nv12_v(block, row));
+            ASSERT_EQ((*planar)->data[1][row * (*planar)->linesize[1] + block], expected.planar_u(block, row));
+            ASSERT_EQ((*planar)->data[2][row * (*planar)->linesize[2] + block], expected.planar_v(block, row));
         }
     }
 }

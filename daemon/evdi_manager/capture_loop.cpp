@@ -1,0 +1,331 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "common/log/log.h"
+#include "daemon/evdi_manager/edid.h"
+#include "daemon/evdi_manager/evdi_manager.h"
+#include "daemon/evdi_manager/frame_conversion.h"
+#include "daemon/evdi_manager/pixel_format.h"
+#include "daemon/touch_mapping/input_state.h"
+
+namespace lumenfold::evdi_manager {
+namespace {
+
+using namespace std::chrono_literals;
+using Duration = Clock::duration;
+
+constexpr Duration kModeSetTimeout = 15s;
+constexpr Duration kStopCheckInterval = 50ms;
+constexpr Duration kSlowUpdateTimeout = 100ms;  // before the first update, and for a static desktop
+constexpr Duration kFastUpdateTimeout = 33ms;
+constexpr unsigned kFailuresBeforeSlowing = 10;
+constexpr Duration kStaticResendInterval = 200ms;
+constexpr int kDamageRectCapacity = 16;
+
+enum class UpdateResult { success, timeout, channel_closed, grab_failed, unregistered_buffer, stopped };
+
+std::string describe(UpdateResult result) {
+    switch (result) {
+        case UpdateResult::timeout: return "AwaitUpdate(Timeout)";
+        case UpdateResult::channel_closed: return "AwaitUpdate(ChannelClosed)";
+        case UpdateResult::grab_failed: return "GrabFailed";
+        case UpdateResult::unregistered_buffer: return "UnregisteredBuffer";
+        case UpdateResult::success: return "Success";
+        case UpdateResult::stopped: return "Stopped";
+    }
+    return "Unknown";
+}
+
+bool stop_requested(const StopFlag& stop) { return stop && stop->load(); }
+
+// The connected device for one session; releases it in libevdi's order whichever way the
+// session ends.
+class ConnectedDisplay {
+public:
+    explicit ConnectedDisplay(std::unique_ptr<DisplayHandle> handle) : handle_(std::move(handle)) {}
+    ConnectedDisplay(const ConnectedDisplay&) = delete;
+    ConnectedDisplay& operator=(const ConnectedDisplay&) = delete;
+    ~ConnectedDisplay() { release(); }
+
+    DisplayHandle& handle() { return *handle_; }
+
+    void connect(std::span<const std::uint8_t> edid, std::uint32_t pixel_area_limit) {
+        handle_->connect(edid, pixel_area_limit);
+        connected_ = true;
+    }
+    bool start_events() { return events_started_ = handle_->start_events(); }
+
+    void register_buffer(const BufferDescriptor& buffer) {
+        handle_->register_buffer(buffer);
+        buffer_id_ = buffer.id;
+    }
+    std::optional<int> buffer_id() const { return buffer_id_; }
+
+    void release() {
+        if (!handle_) return;
+        if (buffer_id_) handle_->unregister_buffer(*buffer_id_);
+        if (events_started_) handle_->stop_events();
+        if (connected_) handle_->disconnect();
+        handle_.reset();  // evdi_close
+        buffer_id_.reset();
+    }
+
+private:
+    std::unique_ptr<DisplayHandle> handle_;
+    bool connected_ = false;
+    bool events_started_ = false;
+    std::optional<int> buffer_id_;
+};
+
+enum class ModeWaitEnd { mode, stopped, timeout, closed };
+
+// Waits for the compositor's first mode, looking at the stop flag at least every 50 ms.
+ModeWaitEnd wait_for_mode(DisplayHandle& handle, Clock& clock, const StopFlag& stop, DisplayMode& mode) {
+    const auto deadline = clock.now() + kModeSetTimeout;
+    while (true) {
+        if (stop_requested(stop)) return ModeWaitEnd::stopped;
+        const auto now = clock.now();
+        if (now >= deadline) return ModeWaitEnd::timeout;
+        DisplayEvent event;
+        switch (handle.next_event(std::min<Duration>(kStopCheckInterval, deadline - now), event)) {
+            case EventWait::closed: return ModeWaitEnd::closed;
+            case EventWait::timeout: break;
+            case EventWait::event:
+                if (event.kind == DisplayEvent::Kind::mode_changed) {
+                    mode = event.mode;
+                    return ModeWaitEnd::mode;
+                }
+                break;
+        }
+    }
+}
+
+// One update request: ask libevdi, wait for its update-ready notice when the update is not ready
+// yet, then grab the pixels into the registered buffer.
+UpdateResult request_update(ConnectedDisplay& display, int buffer_id, Duration timeout, Clock& clock,
+                            const StopFlag& stop) {
+    if (display.buffer_id() != buffer_id) return UpdateResult::unregistered_buffer;
+    DisplayHandle& handle = display.handle();
+    if (!handle.request_update(buffer_id)) {
+        const auto deadline = clock.now() + timeout;
+        bool ready = false;
+        while (!ready) {
+            if (stop_requested(stop)) return UpdateResult::stopped;
+            const auto now = clock.now();
+            if (now >= deadline) return UpdateResult::timeout;
+            DisplayEvent event;
+            switch (handle.next_event(std::min<Duration>(kStopCheckInterval, deadline - now), event)) {
+                case EventWait::closed: return UpdateResult::channel_closed;
+                case EventWait::timeout: break;
+                case EventWait::event:
+                    // Later mode changes are not acted upon: the buffer keeps the first mode.
+                    ready = event.kind == DisplayEvent::Kind::update_ready && event.buffer_id == buffer_id;
+                    break;
+            }
+        }
+    }
+    DamageRect rects[kDamageRectCapacity];
+    if (handle.grab_pixels(rects, kDamageRectCapacity) <= 0) return UpdateResult::grab_failed;
+    return UpdateResult::success;
+}
+
+std::size_t sampled_nonzero_bytes(std::span<const std::uint8_t> bytes) {
+    const std::size_t step = std::max<std::size_t>(1, bytes.size() / 4096);
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < bytes.size(); i += step) count += bytes[i] != 0;
+    return count;
+}
+
+std::size_t sampled_nonzero_pixels(std::span<const std::uint8_t> bgra) {
+    const std::size_t step = std::max<std::size_t>(1, bgra.size() / 16384);
+    const std::size_t pixels = bgra.size() / 4;
+    std::size_t count = 0;
+    for (std::size_t p = 0; p < pixels; p += step) {
+        const std::uint8_t* px = bgra.data() + p * 4;
+        count += (px[0] | px[1] | px[2]) != 0;
+    }
+    return count;
+}
+
+std::uint32_t random_buffer_id() {
+    std::random_device device;
+    return static_cast<std::uint32_t>(device());
+}
+
+}  // namespace
+
+Result<void> EvdiManager::run_capture_loop(FrameSender frames, RecycleReceiver recycled, StopFlag stop,
+                                           std::uint32_t fps) {
+    auto& log = log::daemon();
+    Clock& clock = *system_.clock;
+    const DesktopLink& desktop = system_.desktop;
+    stats_ = {};
+    // Whatever way the loop ends, the next session must apply the initial GNOME layout again.
+    struct OnReturn {
+        const DesktopLink& desktop;
+        ~OnReturn() {
+            if (desktop.capture_ended) desktop.capture_ended();
+        }
+    } on_return{desktop};
+
+    fps = std::max<std::uint32_t>(fps, 1);
+    log.info("Starting EVDI capture thread with target {} FPS...", fps);
+
+    const auto card = select_evdi_device(*system_.driver, system_.paths.dri_dir);
+    if (!card) return fail("No EVDI device node found. Make sure evdi kernel module is loaded (options evdi initial_device_count=1)");
+    log.info("Found EVDI device: {}", (system_.paths.dri_dir / ("card" + std::to_string(*card))).string());
+    auto opened = open_evdi_device(*system_.driver, *card, system_.paths.sysfs_evdi);
+    if (!opened) return fail(fmt::format("Failed to open EVDI device: {}", to_string(opened.error())));
+    ConnectedDisplay display(std::move(*opened));
+
+    // Connection sequence.
+    log.info("Connecting virtual display with {}x{} custom configurations...", width_, height_);
+    const auto edid = generate_custom_edid(width_, height_, fps);
+    display.connect(edid, width_ * height_);  // 32-bit product, as libevdi takes it
+    if (!display.start_events()) return fail("Failed to start the EVDI event worker: no event descriptor");
+    if (desktop.start_display_setup) desktop.start_display_setup(width_, height_);
+
+    log.info("Awaiting Mode Set from Wayland compositor...");
+    DisplayMode mode;
+    switch (wait_for_mode(display.handle(), clock, stop, mode)) {
+        case ModeWaitEnd::stopped:
+            log.info("EVDI capture thread shutdown requested while awaiting mode set.");
+            return fail("Shutdown requested");
+        case ModeWaitEnd::timeout: return fail("Timeout awaiting mode set from compositor: Timeout");
+        case ModeWaitEnd::closed: return fail("Timeout awaiting mode set from compositor: ChannelClosed");
+        case ModeWaitEnd::mode: break;
+    }
+    log.info("Wayland compositor connected! Mode set: {}x{} @ {}Hz (format: {})", mode.width, mode.height,
+             mode.refresh_rate, pixel_format::name(mode.pixel_format));
+
+    // One buffer for the mode, owned here and lent to libevdi while registered.
+    const std::size_t bytes_per_pixel = static_cast<std::size_t>(std::max(mode.bits_per_pixel, 0)) / 8;
+    const std::size_t mode_width = static_cast<std::size_t>(std::max(mode.width, 0));
+    const std::size_t mode_height = static_cast<std::size_t>(std::max(mode.height, 0));
+    const std::size_t stride = mode_width * bytes_per_pixel;
+    std::vector<std::uint8_t> buffer(stride * mode_height, 0);
+    DamageRect buffer_rects[kDamageRectCapacity] = {};
+    const std::uint32_t buffer_id = random_buffer_id();
+    display.register_buffer(BufferDescriptor{
+        .id = static_cast<int>(buffer_id),
+        .memory = buffer.data(),
+        .width = mode.width,
+        .height = mode.height,
+        .stride = static_cast<int>(stride),
+        .rects = buffer_rects,
+        .rect_capacity = kDamageRectCapacity,
+    });
+    log.info("Registered EVDI buffer with ID: {}", buffer_id);
+    if (desktop.prime_output) desktop.prime_output(width_, height_);
+
+    const auto frame_interval = std::max<Duration>(std::chrono::microseconds(1'000'000 / fps), 1us);
+    const bool on_gnome = desktop.is_gnome && desktop.is_gnome();
+    const auto format = pixel_format::recognise(mode.pixel_format);
+    unsigned failures = 0;
+    bool first_update_received = false;
+    bool first_frame_logged = false;
+    bool first_frame_written = false;
+    std::optional<Frame> spare;
+    auto last_sent = clock.now() - 1s;
+
+    while (true) {
+        if (stop_requested(stop)) {
+            log.info("EVDI capture loop received shutdown signal.");
+            break;
+        }
+        ++stats_.cycles;
+        const auto cycle_start = clock.now();
+        bool got_update = false;
+        // A touch means someone looks at the tablet: go back to fast requests at once.
+        if (touch_mapping::USER_INPUT_ACTIVE.exchange(false)) failures = 0;
+
+        Duration timeout = kSlowUpdateTimeout;
+        if (first_update_received) timeout = on_gnome || failures < kFailuresBeforeSlowing ? kFastUpdateTimeout : kSlowUpdateTimeout;
+
+        ++stats_.update_requests;
+        const UpdateResult result = request_update(display, static_cast<int>(buffer_id), timeout, clock, stop);
+        if (result == UpdateResult::stopped) {
+            log.info("EVDI capture loop received shutdown signal during request_update.");
+            break;
+        }
+        if (result == UpdateResult::success) {
+            ++stats_.updates;
+            got_update = true;
+            failures = 0;
+            if (!first_update_received) {
+                first_update_received = true;
+                if (on_gnome && desktop.start_gnome_safety_delay) desktop.start_gnome_safety_delay(width_, height_);
+            }
+        } else {
+            ++failures;
+            if (!first_update_received || (result != UpdateResult::timeout && failures >= kFailuresBeforeSlowing + 1)) {
+                log.warn("EVDI framebuffer update failed (attempt {}, first update received: {}): {}", failures,
+                         first_update_received, describe(result));
+            }
+            if (!first_update_received)
+                log.warn("Still waiting for the compositor's first EVDI framebuffer update ({} attempts).", failures);
+        }
+
+        // A static desktop is re-sent at most every 200 ms so the encoder still sees frames.
+        const bool throttled = !got_update && failures >= kFailuresBeforeSlowing &&
+                               clock.now() - last_sent < kStaticResendInterval;
+        if (!throttled) {
+            Frame frame;
+            if (spare) {
+                frame = std::move(*spare);
+                spare.reset();
+            } else if (recycled.try_receive(frame) != sync::ReceiveStatus::received) {
+                frame = Frame();
+                ++stats_.frame_vectors_created;
+            }
+
+            if (!first_frame_logged) {
+                first_frame_logged = true;
+                log.info("EVDI framebuffer: {}x{}, stride {}, format {}, {} bytes, nonzero sample {}", mode.width,
+                         mode.height, stride, pixel_format::name(mode.pixel_format), buffer.size(),
+                         sampled_nonzero_bytes(buffer));
+            }
+
+            const auto converted = copy_evdi_frame_to_bgra(buffer, static_cast<std::uint32_t>(mode_width),
+                                                           static_cast<std::uint32_t>(mode_height),
+                                                           static_cast<std::uint32_t>(stride), format, frame);
+            if (!converted) {
+                log.error("Failed to copy EVDI framebuffer: {}", converted.error().message);
+                spare = std::move(frame);
+            } else if (mode_width != width_ || mode_height != height_) {
+                log.error("Compositor supplied an unexpected EVDI mode: captured {}x{}, encoder expects {}x{}",
+                          mode_width, mode_height, width_, height_);
+                spare = std::move(frame);
+            } else {
+                if (!first_frame_written) {
+                    first_frame_written = true;
+                    if (desktop.write_first_frame)
+                        desktop.write_first_frame(frame, width_, height_, sampled_nonzero_pixels(frame));
+                }
+                const auto sent = frames.try_send(frame);
+                if (sent == sync::SendStatus::sent) {
+                    ++stats_.frames_sent;
+                    last_sent = clock.now();
+                } else if (sent == sync::SendStatus::full) {
+                    ++stats_.frames_dropped;
+                    spare = std::move(frame);
+                } else {
+                    log.error("Frame channel closed. Stopping capture loop.");
+                    break;
+                }
+            }
+        }
+
+        const auto elapsed = clock.now() - cycle_start;
+        if (elapsed < frame_interval) clock.sleep_for(frame_interval - elapsed);
+    }
+
+    display.release();
+    return {};
+}
+
+}  // namespace lumenfold::evdi_manager

@@ -1,0 +1,15 @@
+#pragma once
+// A diagnostic picture of the first converted frame of a session, so a user can see what the
+// compositor painted ("evdi-first-frame.ppm" in the settings folder).
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+namespace lumenfold::evdi_manager {
+
+// Writes <home>/.config/lumenfold/evdi-first-frame.ppm; failures are only logged.
+void write_first_frame_debug_ppm_in(const std::filesystem::path& home, std::span<const std::uint8_t> bgra,
+                                    std::uint32_t width, std::uint32_t height, std::size_t rgb_nonzero_samples);
+
+}  // namespace lumenfold::evdi_manager

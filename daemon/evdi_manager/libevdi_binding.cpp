@@ -1,0 +1,191 @@
+#include "daemon/evdi_manager/libevdi_binding.h"
+
+#include <evdi_lib.h>
+
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <string>
+
+#include "common/log/log.h"
+#include "common/sync/bounded_channel.h"
+#include "daemon/evdi_manager/event_worker.h"
+
+namespace lumenfold::evdi_manager {
+namespace {
+
+constexpr std::size_t kEventQueueCapacity = 16;
+constexpr int kMaxDamageRects = 16;  // libevdi writes up to this many rectangles per grab
+
+// libevdi logs printf-style lines without a level; they go to the "evdi" target, where the
+// default filter shows only errors, so they are kept at info.
+void forward_library_log(void* /*user_data*/, const char* format, ...) {
+    std::array<char, 1024> line{};
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line.data(), line.size(), format, args);
+    va_end(args);
+    std::string text(line.data());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    log::target(log::kEvdiTarget)->info("{}", text);
+}
+
+void install_library_logging() {
+    static std::once_flag once;
+    std::call_once(once, [] { evdi_set_logging(evdi_logging{.function = &forward_library_log, .user_data = nullptr}); });
+}
+
+DisplayMode to_mode(const evdi_mode& mode) {
+    return {mode.width, mode.height, mode.refresh_rate, mode.bits_per_pixel, mode.pixel_format};
+}
+
+class LibevdiHandle final : public DisplayHandle {
+public:
+    explicit LibevdiHandle(evdi_handle handle) : handle_(handle) {
+        auto [sender, receiver] = sync::make_channel<DisplayEvent>(kEventQueueCapacity);
+        events_in_ = std::move(sender);
+        events_out_ = std::move(receiver);
+        context_ = evdi_event_context{
+            .dpms_handler = &on_dpms,
+            .mode_changed_handler = &on_mode_changed,
+            .update_ready_handler = &on_update_ready,
+            .crtc_state_handler = &on_crtc_state,
+            .cursor_set_handler = &on_cursor_set,
+            .cursor_move_handler = &on_cursor_move,
+            .ddcci_data_handler = &on_ddcci_data,
+            .user_data = this,
+        };
+    }
+
+    ~LibevdiHandle() override {
+        stop_events();
+        evdi_close(handle_);
+    }
+
+    void connect(std::span<const std::uint8_t> edid, std::uint32_t pixel_area_limit) override {
+        // No rate limit: the advertised mode already carries the session's exact rate.
+        evdi_connect(handle_, edid.data(), static_cast<unsigned>(edid.size()), pixel_area_limit,
+                     std::numeric_limits<std::uint32_t>::max());
+    }
+
+    void disconnect() override { evdi_disconnect(handle_); }
+
+    bool start_events() override {
+        const int fd = evdi_get_event_ready(handle_);
+        if (fd < 0) return false;
+        worker_ = std::make_unique<EventWorker>(
+            fd, [this] { evdi_handle_events(handle_, &context_); }, [this] { events_in_.reset(); });
+        return true;
+    }
+
+    void stop_events() override {
+        // Closing the queue first frees a worker that waits for room in it.
+        events_out_.reset();
+        if (worker_) worker_->stop();
+        worker_.reset();
+    }
+
+    EventWait next_event(std::chrono::steady_clock::duration max_wait, DisplayEvent& out) override {
+        switch (events_out_.receive_for(out, max_wait)) {
+            case sync::ReceiveStatus::received: return EventWait::event;
+            case sync::ReceiveStatus::empty: return EventWait::timeout;
+            case sync::ReceiveStatus::closed: return EventWait::closed;
+        }
+        return EventWait::closed;
+    }
+
+    void register_buffer(const BufferDescriptor& buffer) override {
+        evdi_register_buffer(handle_, evdi_buffer{
+                                          .id = buffer.id,
+                                          .buffer = buffer.memory,
+                                          .width = buffer.width,
+                                          .height = buffer.height,
+                                          .stride = buffer.stride,
+                                          .rects = rects_.data(),
+                                          .rect_count = kMaxDamageRects,
+                                      });
+    }
+
+    void unregister_buffer(int buffer_id) override { evdi_unregister_buffer(handle_, buffer_id); }
+
+    bool request_update(int buffer_id) override { return evdi_request_update(handle_, buffer_id); }
+
+    int grab_pixels(DamageRect* rects, int capacity) override {
+        int count = 0;
+        evdi_grab_pixels(handle_, rects_.data(), &count);
+        for (int i = 0; i < count && i < capacity; ++i)
+            rects[i] = DamageRect{rects_[i].x1, rects_[i].y1, rects_[i].x2, rects_[i].y2};
+        return count;
+    }
+
+private:
+    // Callbacks run on the worker thread inside evdi_handle_events.
+    static LibevdiHandle& self(void* user_data) { return *static_cast<LibevdiHandle*>(user_data); }
+    void push(DisplayEvent event) { events_in_.send(event); }
+
+    static void on_mode_changed(evdi_mode mode, void* user_data) {
+        self(user_data).push({.kind = DisplayEvent::Kind::mode_changed, .mode = to_mode(mode)});
+    }
+    static void on_update_ready(int buffer_id, void* user_data) {
+        self(user_data).push({.kind = DisplayEvent::Kind::update_ready, .buffer_id = buffer_id});
+    }
+    static void on_dpms(int dpms_mode, void* user_data) {
+        self(user_data).push({.kind = DisplayEvent::Kind::dpms, .value = dpms_mode});
+    }
+    static void on_crtc_state(int state, void* user_data) {
+        self(user_data).push({.kind = DisplayEvent::Kind::crtc_state, .value = state});
+    }
+    static void on_cursor_set(evdi_cursor_set, void* user_data) {
+        self(user_data).push({.kind = DisplayEvent::Kind::cursor_set});
+    }
+    static void on_cursor_move(evdi_cursor_move, void* user_data) {
+        self(user_data).push({.kind = DisplayEvent::Kind::cursor_move});
+    }
+    static void on_ddcci_data(evdi_ddcci_data, void* user_data) {
+        self(user_data).push({.kind = DisplayEvent::Kind::ddcci_data});
+    }
+
+    evdi_handle handle_;
+    evdi_event_context context_{};
+    std::array<evdi_rect, kMaxDamageRects> rects_{};
+    sync::ChannelSender<DisplayEvent> events_in_;
+    sync::ChannelReceiver<DisplayEvent> events_out_;
+    std::unique_ptr<EventWorker> worker_;
+};
+
+class LibevdiDriver final : public DisplayDriver {
+public:
+    DeviceStatus check_device(int card_number) override {
+        install_library_logging();
+        switch (evdi_check_device(card_number)) {
+            case AVAILABLE: return DeviceStatus::available;
+            case UNRECOGNIZED: return DeviceStatus::unrecognized;
+            case NOT_PRESENT: return DeviceStatus::not_present;
+        }
+        return DeviceStatus::not_present;
+    }
+
+    LibraryVersion library_version() override {
+        evdi_lib_version version{};
+        evdi_get_lib_version(&version);
+        return {version.version_major, version.version_minor, version.version_patchlevel};
+    }
+
+    std::unique_ptr<DisplayHandle> open(int card_number) override {
+        install_library_logging();
+        evdi_handle handle = evdi_open(card_number);
+        if (handle == EVDI_INVALID_HANDLE) return nullptr;
+        return std::make_unique<LibevdiHandle>(handle);
+    }
+};
+
+}  // namespace
+
+DisplayDriver& libevdi_driver() {
+    static LibevdiDriver driver;
+    return driver;
+}
+
+}  // namespace lumenfold::evdi_manager

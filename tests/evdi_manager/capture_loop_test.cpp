@@ -1,0 +1,348 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "daemon/evdi_manager/edid.h"
+#include "daemon/evdi_manager/evdi_manager.h"
+#include "daemon/touch_mapping/input_state.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/simulated_display.h"
+#include "tests/support/temp_dir.h"
+
+namespace lumenfold::evdi_manager {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using testing::SimulatedDisplay;
+using testing::SimulatedDisplayConfig;
+
+// What the loop asked of the desktop side.
+struct DesktopRecord {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> display_setups, primes, gnome_delays;
+    int capture_ended = 0;
+    std::vector<Frame> first_frames;
+    std::vector<std::size_t> first_frame_samples;
+};
+
+// A fixture machine with one EVDI node (card1) and a compatible module, a manual clock, the
+// simulated compositor and the session's channels.
+class CaptureLoop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        touch_mapping::USER_INPUT_ACTIVE = false;
+        testing::write_file(root.path() / "dri" / "card0", "");
+        testing::write_file(root.path() / "dri" / "card1", "");
+        testing::write_file(root.path() / "sys" / "version", "1.14.1\n");
+    }
+
+    EvdiSystem system(SimulatedDisplay& display, Clock& with_clock, bool gnome = false) {
+        DesktopLink desktop{
+            .is_gnome = [gnome] { return gnome; },
+            .start_display_setup = [this](std::uint32_t w, std::uint32_t h) { desktop_record.display_setups.emplace_back(w, h); },
+            .prime_output = [this](std::uint32_t w, std::uint32_t h) { desktop_record.primes.emplace_back(w, h); },
+            .start_gnome_safety_delay = [this](std::uint32_t w, std::uint32_t h) { desktop_record.gnome_delays.emplace_back(w, h); },
+            .capture_ended = [this] { ++desktop_record.capture_ended; },
+            .write_first_frame =
+                [this](std::span<const std::uint8_t> bgra, std::uint32_t, std::uint32_t, std::size_t samples) {
+                    desktop_record.first_frames.emplace_back(bgra.begin(), bgra.end());
+                    desktop_record.first_frame_samples.push_back(samples);
+                },
+        };
+        return EvdiSystem{.driver = &display,
+                          .clock = &with_clock,
+                          .paths = {.dev_evdi = root.path() / "evdi", .dri_dir = root.path() / "dri", .sysfs_evdi = root.path() / "sys"},
+                          .desktop = desktop};
+    }
+
+    // Runs a session of width x height at `fps` until `stop_after` (clock time since start).
+    Result<void> run(EvdiManager& manager, std::uint32_t fps, Clock::duration stop_after, std::size_t frame_capacity = 1000) {
+        auto [frames_tx, frames_rx] = sync::make_channel<Frame>(frame_capacity);
+        auto [recycle_tx, recycle_rx] = sync::make_channel<Frame>(10);
+        for (auto& vector : recycled_vectors) recycle_tx.try_send(vector);
+        recycle_sender = std::move(recycle_tx);
+        frames = std::move(frames_rx);
+        clock.at(stop_after, [stop = stop] { stop->store(true); });
+        return manager.run_capture_loop(std::move(frames_tx), std::move(recycle_rx), stop, fps);
+    }
+
+    std::vector<Frame> received() {
+        std::vector<Frame> out;
+        Frame frame;
+        while (frames.try_receive(frame) == sync::ReceiveStatus::received) out.push_back(std::move(frame));
+        return out;
+    }
+
+    // Gaps between consecutive update requests, in milliseconds.
+    static std::vector<double> request_gaps_ms(const SimulatedDisplay& display) {
+        const auto times = display.request_times();
+        std::vector<double> gaps;
+        for (std::size_t i = 1; i < times.size(); ++i)
+            gaps.push_back(std::chrono::duration<double, std::milli>(times[i] - times[i - 1]).count());
+        return gaps;
+    }
+
+    testing::TempDir root;
+    testing::ManualClock clock;
+    testing::LogCapture logs;
+    DesktopRecord desktop_record;
+    StopFlag stop = std::make_shared<std::atomic<bool>>(false);
+    std::vector<Frame> recycled_vectors;
+    sync::ChannelSender<Frame> recycle_sender;
+    sync::ChannelReceiver<Frame> frames;
+};
+
+TEST_F(CaptureLoop, DeliversXrgb8888FramesIdenticalToTheSourceRows) {
+    SimulatedDisplay display(clock, {.mode = {1920, 1080, 30, 32, pixel_format::XRGB8888}, .picture_rate = 30});
+    EvdiManager manager(1920, 1080, system(display, clock));
+    ASSERT_TRUE(run(manager, 30, 200ms + 130ms));  // mode at 200 ms, then four cycles of 33 ms
+
+    const auto got = received();
+    const auto pictures = display.grabbed_pictures();
+    ASSERT_EQ(got.size(), 4u);
+    ASSERT_EQ(pictures, (std::vector<std::uint64_t>{0, 1, 2, 3}));  // a new picture every cycle
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].size(), 8'294'400u);
+        EXPECT_TRUE(got[i] == SimulatedDisplay::picture(pictures[i], 1080, 7680)) << "frame " << i;
+    }
+    EXPECT_EQ(display.edid(), generate_custom_edid(1920, 1080, 30));
+    EXPECT_EQ(display.pixel_area_limit(), 1920u * 1080u);
+    EXPECT_THAT(display.calls(), ElementsAre("open 1", "connect", "start_events", "register_buffer",
+                                             "unregister_buffer", "stop_events", "disconnect", "close"));
+    EXPECT_THAT(desktop_record.display_setups, ElementsAre(std::pair{1920u, 1080u}));
+    EXPECT_THAT(desktop_record.primes, ElementsAre(std::pair{1920u, 1080u}));
+    EXPECT_TRUE(desktop_record.gnome_delays.empty());
+    EXPECT_EQ(desktop_record.capture_ended, 1);
+    ASSERT_EQ(desktop_record.first_frames.size(), 1u);
+    EXPECT_TRUE(desktop_record.first_frames[0] == got[0]);
+
+    EXPECT_TRUE(logs.contains("Starting EVDI capture thread with target 30 FPS..."));
+    EXPECT_TRUE(logs.contains("Found EVDI device: " + (root.path() / "dri" / "card1").string()));
+    EXPECT_TRUE(logs.contains("Connecting virtual display with 1920x1080 custom configurations..."));
+    EXPECT_TRUE(logs.contains("Awaiting Mode Set from Wayland compositor..."));
+    EXPECT_TRUE(logs.contains("Wayland compositor connected! Mode set: 1920x1080 @ 30Hz (format: XRGB8888)"));
+    EXPECT_EQ(logs.count_containing("Registered EVDI buffer with ID: "), 1);
+    // The raw buffer is described once, before its first conversion (it was just grabbed, so not empty).
+    EXPECT_EQ(logs.count_containing("EVDI framebuffer: 1920x1080, stride 7680, format XRGB8888, 8294400 bytes, nonzero sample "), 1);
+    EXPECT_TRUE(logs.contains("EVDI capture loop received shutdown signal."));
+}
+
+TEST_F(CaptureLoop, AnUnrecognisedPixelCodeWithThreeBytesPerPixelIsReadAsRgb888) {
+    SimulatedDisplay display(clock, {.mode = {16, 4, 60, 24, 0x20202020u}, .picture_rate = 60});
+    EvdiManager manager(16, 4, system(display, clock));
+    ASSERT_TRUE(run(manager, 60, 200ms + 10ms));
+    const auto got = received();
+    ASSERT_EQ(got.size(), 1u);
+    const auto source = SimulatedDisplay::picture(display.grabbed_pictures()[0], 4, 48);
+    Frame expected;
+    for (std::size_t i = 0; i < source.size(); i += 3) expected.insert(expected.end(), {source[i], source[i + 1], source[i + 2], 255});
+    EXPECT_EQ(got[0], expected);
+    EXPECT_TRUE(logs.contains("Wayland compositor connected! Mode set: 16x4 @ 60Hz (format:     )"));
+}
+
+TEST_F(CaptureLoop, ACompositorThatNeverSetsAModeEndsTheSessionAfter15Seconds) {
+    SimulatedDisplay display(clock, {.mode_delay = std::nullopt});
+    EvdiManager manager(640, 480, system(display, clock));
+    const auto result = run(manager, 60, 1h);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Timeout awaiting mode set from compositor: Timeout");
+    EXPECT_GE(clock.elapsed(), 15s);
+    EXPECT_LE(clock.elapsed(), 15s + 60ms);
+    EXPECT_THAT(display.calls(), ElementsAre("open 1", "connect", "start_events", "stop_events", "disconnect", "close"));
+    EXPECT_EQ(desktop_record.capture_ended, 1);
+    EXPECT_TRUE(desktop_record.primes.empty());
+}
+
+TEST_F(CaptureLoop, AClosedEventQueueEndsTheModeWait) {
+    SimulatedDisplay display(clock, {.mode_delay = 5s, .events_close_after = 1s});
+    EvdiManager manager(640, 480, system(display, clock));
+    const auto result = run(manager, 60, 1h);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Timeout awaiting mode set from compositor: ChannelClosed");
+    EXPECT_LT(clock.elapsed(), 2s);
+}
+
+TEST_F(CaptureLoop, StopDuringTheModeWaitEndsWithin50Milliseconds) {
+    SimulatedDisplay display(clock, {.mode_delay = std::nullopt});
+    EvdiManager manager(640, 480, system(display, clock));
+    const auto result = run(manager, 60, 1234ms);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Shutdown requested");
+    EXPECT_LE(clock.elapsed(), 1234ms + 50ms);
+    EXPECT_TRUE(logs.contains("EVDI capture thread shutdown requested while awaiting mode set."));
+    EXPECT_THAT(display.calls(), ElementsAre("open 1", "connect", "start_events", "stop_events", "disconnect", "close"));
+}
+
+TEST_F(CaptureLoop, StopDuringTheModeWaitOnTheRealClockEndsTheThreadPromptly) {
+    SimulatedDisplay display(real_clock(), {.mode_delay = std::nullopt});
+    EvdiManager manager(640, 480, system(display, real_clock()));
+    auto [frames_tx, frames_rx] = sync::make_channel<Frame>(4);
+    auto [recycle_tx, recycle_rx] = sync::make_channel<Frame>(4);
+    std::optional<Result<void>> result;
+    std::thread capture([&, tx = std::move(frames_tx), rx = std::move(recycle_rx)]() mutable {
+        result = manager.run_capture_loop(std::move(tx), std::move(rx), stop, 60);
+    });
+    std::this_thread::sleep_for(100ms);
+    const auto raised = std::chrono::steady_clock::now();
+    stop->store(true);
+    capture.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - raised, 2s);  // about 50 ms; generous for a loaded machine
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->error().message, "Shutdown requested");
+}
+
+TEST_F(CaptureLoop, AStaticDesktopSlowsDownAfterTenFailuresAndATouchSpeedsItUp) {
+    // One picture and never another. 30 fps: a 33.3 ms pacing period.
+    SimulatedDisplay display(clock, {.mode = {32, 8, 30, 32, pixel_format::XRGB8888}, .picture_rate = 0});
+    EvdiManager manager(32, 8, system(display, clock));
+    std::uint64_t sent_at_3s = 0, sent_at_5s = 0;
+    std::size_t requests_before_touch = 0;
+    clock.at(3s, [&] { sent_at_3s = manager.stats().frames_sent; });
+    clock.at(5s, [&] { sent_at_5s = manager.stats().frames_sent; });
+    clock.at(6s, [&] {
+        requests_before_touch = display.request_times().size();
+        touch_mapping::USER_INPUT_ACTIVE = true;
+    });
+    ASSERT_TRUE(run(manager, 30, 8s));
+
+    const auto gaps = request_gaps_ms(display);
+    ASSERT_GT(gaps.size(), 60u);
+    // Requests 1-11 are 33 ms apart (the first update, then failures 1 to 10 at the 33 ms timeout).
+    for (std::size_t i = 0; i < 11; ++i) EXPECT_NEAR(gaps[i], 33.3, 0.5) << i;
+    // From the tenth failure on, each request waits 100 ms.
+    for (std::size_t i = 11; i + 1 < requests_before_touch; ++i) EXPECT_NEAR(gaps[i], 100.0, 0.5) << i;
+    // A touch resets the count: ten fast requests again, then slow.
+    for (std::size_t i = requests_before_touch; i < requests_before_touch + 9; ++i) EXPECT_NEAR(gaps[i], 33.3, 0.5) << i;
+    EXPECT_NEAR(gaps[requests_before_touch + 12], 100.0, 0.5);
+    EXPECT_FALSE(touch_mapping::USER_INPUT_ACTIVE.load());  // taken by the loop
+
+    // The unchanged picture is re-sent at most every 200 ms while slow.
+    EXPECT_GE(sent_at_5s - sent_at_3s, 9u);
+    EXPECT_LE(sent_at_5s - sent_at_3s, 11u);
+    EXPECT_EQ(display.grabbed_pictures().size(), 1u);
+    // Timeouts after the first update are expected and not logged.
+    EXPECT_EQ(logs.count_containing("EVDI framebuffer update failed"), 0);
+    EXPECT_EQ(logs.count_containing("Still waiting"), 0);
+    EXPECT_TRUE(logs.contains("EVDI capture loop received shutdown signal during request_update."));
+}
+
+TEST_F(CaptureLoop, OnGnomeRequestsStayFastAndTheSafetyDelayStartsOnce) {
+    SimulatedDisplay display(clock, {.mode = {32, 8, 30, 32, pixel_format::XRGB8888}, .picture_rate = 0});
+    EvdiManager manager(32, 8, system(display, clock, /*gnome=*/true));
+    ASSERT_TRUE(run(manager, 30, 2s));
+    const auto gaps = request_gaps_ms(display);
+    ASSERT_GT(gaps.size(), 40u);
+    for (std::size_t i = 0; i + 1 < gaps.size(); ++i) EXPECT_NEAR(gaps[i], 33.3, 0.5) << i;
+    EXPECT_THAT(desktop_record.gnome_delays, ElementsAre(std::pair{32u, 8u}));
+}
+
+TEST_F(CaptureLoop, AWrongCompositorModeLogsEveryCycleAndSendsNothing) {
+    SimulatedDisplay display(clock, {.mode = {64, 40, 60, 32, pixel_format::XRGB8888}, .picture_rate = 60});
+    EvdiManager manager(64, 32, system(display, clock));
+    ASSERT_TRUE(run(manager, 60, 200ms + 500ms));
+    EXPECT_TRUE(received().empty());
+    const auto cycles = manager.stats().cycles;
+    EXPECT_GE(cycles, 29u);
+    EXPECT_EQ(logs.count_containing("Compositor supplied an unexpected EVDI mode: captured 64x40, encoder expects 64x32"),
+              static_cast<int>(cycles));
+    EXPECT_TRUE(desktop_record.first_frames.empty());
+    EXPECT_EQ(manager.stats().frame_vectors_created, 1u);  // the failed vector is kept as the spare
+}
+
+TEST_F(CaptureLoop, AStalledConsumerLeavesTheLoopAtItsRateWithOneSpareVector) {
+    SimulatedDisplay display(clock, {.mode = {32, 8, 60, 32, pixel_format::XRGB8888}, .picture_rate = 60});
+    EvdiManager manager(32, 8, system(display, clock));
+    ASSERT_TRUE(run(manager, 60, 200ms + 2s, /*frame_capacity=*/3));
+    const auto& stats = manager.stats();
+    EXPECT_NEAR(static_cast<double>(stats.update_requests), 120.0, 2.0);  // 2 s at 60 fps
+    EXPECT_EQ(stats.frames_sent, 3u);
+    EXPECT_EQ(stats.frames_dropped, stats.cycles - 3);
+    EXPECT_EQ(stats.frame_vectors_created, 4u);  // three queued, one spare reused ever after
+    for (const double gap : request_gaps_ms(display)) EXPECT_NEAR(gap, 16.67, 0.5);
+}
+
+TEST_F(CaptureLoop, RecycledVectorsAreFilledBeforeNewOnesAreMade) {
+    for (int i = 0; i < 4; ++i) recycled_vectors.emplace_back(32 * 8 * 4, 0);
+    std::vector<const std::uint8_t*> memory;
+    for (const auto& vector : recycled_vectors) memory.push_back(vector.data());
+    SimulatedDisplay display(clock, {.mode = {32, 8, 60, 32, pixel_format::XRGB8888}, .picture_rate = 60});
+    EvdiManager manager(32, 8, system(display, clock));
+    ASSERT_TRUE(run(manager, 60, 200ms + 90ms));  // six cycles, 16.7 ms apart
+    const auto got = received();
+    ASSERT_EQ(got.size(), 6u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(got[i].data(), memory[i]) << i;
+    EXPECT_EQ(manager.stats().frame_vectors_created, 2u);
+}
+
+TEST_F(CaptureLoop, FailuresBeforeTheFirstUpdateAreLoggedTwiceEach) {
+    SimulatedDisplay display(clock, {.mode = {32, 8, 60, 32, pixel_format::XRGB8888}, .grab_rects = 0});
+    EvdiManager manager(32, 8, system(display, clock));
+    ASSERT_TRUE(run(manager, 60, 200ms + 40ms));
+    EXPECT_TRUE(logs.contains("EVDI framebuffer update failed (attempt 1, first update received: false): GrabFailed"));
+    EXPECT_TRUE(logs.contains("Still waiting for the compositor's first EVDI framebuffer update (1 attempts)."));
+    EXPECT_TRUE(logs.contains("EVDI framebuffer update failed (attempt 2, first update received: false): GrabFailed"));
+    // The zero-filled buffer is still converted and sent: the encoder gets a black picture.
+    const auto got = received();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0], Frame(32 * 8 * 4, 0));
+}
+
+TEST_F(CaptureLoop, AfterTheFirstUpdateOnlyLongRunsOfRealErrorsAreLogged) {
+    SimulatedDisplay display(clock, {.mode = {32, 8, 60, 32, pixel_format::XRGB8888}, .successful_grabs = 1});
+    EvdiManager manager(32, 8, system(display, clock));
+    // 1 success, then 14 failed grabs (one per 16.7 ms cycle).
+    ASSERT_TRUE(run(manager, 60, 200ms + 245ms));
+    EXPECT_EQ(manager.stats().cycles, 15u);
+    EXPECT_EQ(logs.count_containing("EVDI framebuffer update failed"), 4);  // failures 11 to 14
+    EXPECT_TRUE(logs.contains("EVDI framebuffer update failed (attempt 11, first update received: true): GrabFailed"));
+}
+
+TEST_F(CaptureLoop, AClosedFrameChannelEndsTheLoopNormally) {
+    SimulatedDisplay display(clock, {.mode = {32, 8, 60, 32, pixel_format::XRGB8888}});
+    EvdiManager manager(32, 8, system(display, clock));
+    auto [frames_tx, frames_rx] = sync::make_channel<Frame>(4);
+    frames_rx.reset();  // the encoder is gone
+    auto [recycle_tx, recycle_rx] = sync::make_channel<Frame>(4);
+    clock.at(1h, [stop = stop] { stop->store(true); });
+    ASSERT_TRUE(manager.run_capture_loop(std::move(frames_tx), std::move(recycle_rx), stop, 60));
+    EXPECT_TRUE(logs.contains("Frame channel closed. Stopping capture loop."));
+    EXPECT_EQ(manager.stats().cycles, 1u);
+    EXPECT_EQ(display.calls().back(), "close");
+}
+
+struct DeviceFailure {
+    const char* name;
+    SimulatedDisplayConfig config;
+    const char* version;
+    const char* message;
+};
+
+class CaptureLoopDeviceFailures : public CaptureLoop, public ::testing::WithParamInterface<DeviceFailure> {};
+
+TEST_P(CaptureLoopDeviceFailures, EndTheSessionBeforeAnythingIsConnected) {
+    const DeviceFailure& c = GetParam();
+    testing::write_file(root.path() / "sys" / "version", c.version);
+    SimulatedDisplay display(clock, c.config);
+    EvdiManager manager(640, 480, system(display, clock));
+    const auto result = run(manager, 60, 1h);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, c.message);
+    for (const auto& call : display.calls()) EXPECT_NE(call, "connect");
+    EXPECT_TRUE(desktop_record.display_setups.empty());
+    EXPECT_EQ(desktop_record.capture_ended, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CaptureLoopDeviceFailures,
+    ::testing::Values(
+        DeviceFailure{"no_evdi_node", {.cards = {{0, DeviceStatus::unrecognized}}}, "1.14.1",
+                      "No EVDI device node found. Make sure evdi kernel module is loaded (options evdi initial_device_count=1)"},
+        DeviceFailure{"outdated_module", {}, "1.8.0", "Failed to open EVDI device: KernelModuleOutdated"},
+        DeviceFailure{"missing_module_version", {}, "", "Failed to open EVDI device: KernelModuleNotInstalled"},
+        DeviceFailure{"open_fails", {.open_fails = true}, "1.14.1", "Failed to open EVDI device: Unknown"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace lumenfold::evdi_manager

@@ -1,0 +1,195 @@
+#include "tests/support/simulated_display.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace lumenfold::testing {
+
+using evdi_manager::BufferDescriptor;
+using evdi_manager::DamageRect;
+using evdi_manager::DisplayEvent;
+using evdi_manager::EventWait;
+using State = SimulatedDisplay::State;
+
+struct SimulatedDisplay::State {
+    State(Clock& clock, SimulatedDisplayConfig config) : clock(clock), config(std::move(config)) {}
+
+    Clock& clock;
+    const SimulatedDisplayConfig config;
+    mutable std::mutex mutex;
+    std::vector<std::string> calls;
+    std::vector<std::uint8_t> edid;
+    std::uint32_t pixel_area_limit = 0;
+    std::optional<Clock::time_point> connected_at;
+    bool mode_delivered = false;
+    std::optional<BufferDescriptor> buffer;
+    Clock::time_point registered_at;
+    std::optional<std::uint64_t> last_grabbed;
+    bool update_requested = false;  // an update-ready notice is owed
+    std::vector<Clock::time_point> request_times;
+    std::vector<std::uint64_t> grabbed;
+
+    void record(std::string call) {
+        std::lock_guard lock(mutex);
+        calls.push_back(std::move(call));
+    }
+
+    // The picture the compositor shows at `now` (integer time, so picture_at(picture_time(k)) == k).
+    std::uint64_t picture_at(Clock::time_point now) const {
+        if (config.picture_rate == 0 || now <= registered_at) return 0;
+        const auto ns = static_cast<std::uint64_t>(std::chrono::nanoseconds(now - registered_at).count());
+        return ns * config.picture_rate / 1'000'000'000u;
+    }
+    Clock::time_point picture_time(std::uint64_t index) const {
+        const std::uint64_t ns = (index * 1'000'000'000u + config.picture_rate - 1) / config.picture_rate;
+        return registered_at + std::chrono::nanoseconds(ns);
+    }
+    bool update_available(Clock::time_point now) const {
+        return !last_grabbed || picture_at(now) > *last_grabbed;
+    }
+};
+
+namespace {
+
+class SimulatedHandle final : public evdi_manager::DisplayHandle {
+public:
+    explicit SimulatedHandle(std::shared_ptr<SimulatedDisplay::State> state) : state_(std::move(state)) {}
+    ~SimulatedHandle() override { state_->record("close"); }
+
+    void connect(std::span<const std::uint8_t> edid, std::uint32_t pixel_area_limit) override {
+        std::lock_guard lock(state_->mutex);
+        state_->calls.push_back("connect");
+        state_->edid.assign(edid.begin(), edid.end());
+        state_->pixel_area_limit = pixel_area_limit;
+        state_->connected_at = state_->clock.now();
+    }
+    void disconnect() override { state_->record("disconnect"); }
+    bool start_events() override {
+        state_->record("start_events");
+        return !state_->config.event_descriptor_fails;
+    }
+    void stop_events() override { state_->record("stop_events"); }
+
+    EventWait next_event(Clock::duration max_wait, DisplayEvent& out) override {
+        State& s = *state_;
+        std::unique_lock lock(s.mutex);
+        const auto now = s.clock.now();
+        std::optional<Clock::time_point> close_at, mode_at, update_at;
+        if (s.connected_at && s.config.events_close_after) close_at = *s.connected_at + *s.config.events_close_after;
+        if (s.connected_at && s.config.mode_delay && !s.mode_delivered) mode_at = *s.connected_at + *s.config.mode_delay;
+        if (s.buffer && s.update_requested && s.config.picture_rate != 0)
+            update_at = s.picture_time(s.last_grabbed ? *s.last_grabbed + 1 : 0);
+
+        std::optional<Clock::time_point> due;
+        for (const auto& t : {close_at, mode_at, update_at})
+            if (t && (!due || *t < *due)) due = t;
+        if (!due || *due > now + max_wait) {
+            lock.unlock();
+            s.clock.sleep_for(max_wait);
+            return EventWait::timeout;
+        }
+        lock.unlock();
+        if (*due > now) s.clock.sleep_for(*due - now);
+        lock.lock();
+        if (due == close_at) return EventWait::closed;
+        if (due == mode_at) {
+            s.mode_delivered = true;
+            out = DisplayEvent{.kind = DisplayEvent::Kind::mode_changed, .mode = s.config.mode};
+            return EventWait::event;
+        }
+        s.update_requested = false;
+        out = DisplayEvent{.kind = DisplayEvent::Kind::update_ready, .buffer_id = s.buffer->id};
+        return EventWait::event;
+    }
+
+    void register_buffer(const BufferDescriptor& buffer) override {
+        std::lock_guard lock(state_->mutex);
+        state_->calls.push_back("register_buffer");
+        state_->buffer = buffer;
+        state_->registered_at = state_->clock.now();
+    }
+    void unregister_buffer(int buffer_id) override {
+        std::lock_guard lock(state_->mutex);
+        state_->calls.push_back("unregister_buffer");
+        if (state_->buffer && state_->buffer->id == buffer_id) state_->buffer.reset();
+    }
+    bool request_update(int buffer_id) override {
+        State& s = *state_;
+        std::lock_guard lock(s.mutex);
+        const auto now = s.clock.now();
+        s.request_times.push_back(now);
+        if (!s.buffer || s.buffer->id != buffer_id) return false;
+        if (s.update_available(now)) return true;
+        s.update_requested = true;
+        return false;
+    }
+    int grab_pixels(DamageRect* rects, int capacity) override {
+        State& s = *state_;
+        std::lock_guard lock(s.mutex);
+        if (!s.buffer || s.config.grab_rects <= 0) return 0;
+        if (s.config.successful_grabs && static_cast<int>(s.grabbed.size()) >= *s.config.successful_grabs) return 0;
+        const std::uint64_t index = s.picture_at(s.clock.now());
+        const BufferDescriptor& b = *s.buffer;
+        const auto bytes = SimulatedDisplay::picture(index, b.height, b.stride);
+        std::memcpy(b.memory, bytes.data(), bytes.size());
+        s.last_grabbed = index;
+        s.grabbed.push_back(index);
+        for (int i = 0; i < std::min(capacity, s.config.grab_rects); ++i) rects[i] = DamageRect{0, 0, b.width, b.height};
+        return s.config.grab_rects;
+    }
+
+private:
+    std::shared_ptr<SimulatedDisplay::State> state_;
+};
+
+}  // namespace
+
+SimulatedDisplay::SimulatedDisplay(Clock& clock, SimulatedDisplayConfig config)
+    : state_(std::make_shared<State>(clock, std::move(config))) {}
+SimulatedDisplay::~SimulatedDisplay() = default;
+
+evdi_manager::DeviceStatus SimulatedDisplay::check_device(int card_number) {
+    const auto found = state_->config.cards.find(card_number);
+    return found == state_->config.cards.end() ? evdi_manager::DeviceStatus::not_present : found->second;
+}
+
+evdi_manager::LibraryVersion SimulatedDisplay::library_version() { return state_->config.library; }
+
+std::unique_ptr<evdi_manager::DisplayHandle> SimulatedDisplay::open(int card_number) {
+    state_->record("open " + std::to_string(card_number));
+    if (state_->config.open_fails) return nullptr;
+    return std::make_unique<SimulatedHandle>(state_);
+}
+
+std::vector<std::uint8_t> SimulatedDisplay::picture(std::uint64_t index, int height, int stride) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max(height, 0)) * std::max(stride, 0));
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = bytes.data() + static_cast<std::size_t>(y) * stride;
+        const unsigned base = static_cast<unsigned>(y) * 31u + static_cast<unsigned>(index) * 13u;
+        for (int i = 0; i < stride; ++i) row[i] = static_cast<std::uint8_t>(base + static_cast<unsigned>(i) * 7u);
+    }
+    return bytes;
+}
+
+std::vector<std::string> SimulatedDisplay::calls() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->calls;
+}
+std::vector<std::uint8_t> SimulatedDisplay::edid() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->edid;
+}
+std::uint32_t SimulatedDisplay::pixel_area_limit() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->pixel_area_limit;
+}
+std::vector<Clock::time_point> SimulatedDisplay::request_times() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->request_times;
+}
+std::vector<std::uint64_t> SimulatedDisplay::grabbed_pictures() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->grabbed;
+}
+
+}  // namespace lumenfold::testing
