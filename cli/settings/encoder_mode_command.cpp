@@ -3,10 +3,10 @@
 
 #include "cli/settings/device_entries.h"
 #include "cli/settings/encoder_status_file.h"
-#include "cli/settings/hardware_probe.h"
 #include "cli/settings/settings_commands.h"
 #include "cli/shell/style.h"
 #include "common/text/text.h"
+#include "daemon/encoder/encoder.h"
 
 namespace lumenfold::cli {
 namespace {
@@ -33,7 +33,7 @@ void encoder_mode_command(const ShellEnv& env, const Arguments& args) {
     } else if (requested == "sw" || requested == "software") {
         mode = "sw";
     } else if (requested == "hw" || requested == "hardware") {
-        const auto hardware = probe_hardware_encoders();
+        const auto hardware = encoder::Encoder::detect_hardware_capabilities();
         if (!hardware.nvenc && !hardware.vaapi) {
             style::say(out, style::kRed, "Hardware encoding is not available on this system.");
             out << "Please ensure you have the appropriate drivers installed:\n"
