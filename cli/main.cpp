@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "cli/shell/program.h"
 
-int main() {
-    std::printf("lumenfold %s\n", LUMENFOLD_VERSION);
-    return 0;
-}
+int main(int argc, char** argv) { return lumenfold::cli::run_program(argc, argv); }

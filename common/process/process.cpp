@@ -100,9 +100,10 @@ void ignore_sigpipe_once() {
 }
 
 // In the child: wire one standard stream, or exit with the errno reported through `report`.
-void child_redirect(Stream mode, int target, int pipe_write_end, int null_fd) {
-    if (mode == Stream::capture && pipe_write_end >= 0) ::dup2(pipe_write_end, target);
-    else if (mode == Stream::discard || mode == Stream::capture) ::dup2(null_fd, target);
+void child_redirect(Stream mode, int target, int pipe_write_end, int null_fd, int file_fd) {
+    if (mode == Stream::file && file_fd >= 0) ::dup2(file_fd, target);
+    else if (mode == Stream::capture && pipe_write_end >= 0) ::dup2(pipe_write_end, target);
+    else if (mode != Stream::inherit) ::dup2(null_fd, target);
 }
 
 struct Started {
@@ -128,9 +129,19 @@ Result<Started> start(const Command& command, bool capture, bool new_session) {
     auto exec_report = make_pipe();  // carries the child's errno when exec fails
     if (!exec_report) return std::unexpected(exec_report.error());
     Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    Fd file_fd;
+    if (command.stdout_mode == Stream::file || command.stderr_mode == Stream::file) {
+        if (!command.output_file) return fail(command.program + ": no output file given");
+        file_fd = Fd(::open(command.output_file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+        if (file_fd.fd < 0) return fail(*command.output_file + ": " + std::strerror(errno));
+    }
 
-    const Stream out_mode = capture ? command.stdout_mode : (command.stdout_mode == Stream::inherit ? Stream::inherit : Stream::discard);
-    const Stream err_mode = capture ? command.stderr_mode : (command.stderr_mode == Stream::inherit ? Stream::inherit : Stream::discard);
+    auto child_mode = [capture](Stream mode) {
+        if (capture || mode == Stream::inherit || mode == Stream::file) return mode;
+        return Stream::discard;
+    };
+    const Stream out_mode = child_mode(command.stdout_mode);
+    const Stream err_mode = child_mode(command.stderr_mode);
 
     const pid_t pid = ::fork();
     if (pid < 0) return fail(std::string("fork: ") + std::strerror(errno));
@@ -142,8 +153,8 @@ Result<Started> start(const Command& command, bool capture, bool new_session) {
         if (new_session) ::setsid();
         if (want_stdin) ::dup2(in.read_end.fd, STDIN_FILENO);
         else ::dup2(null_fd.fd, STDIN_FILENO);
-        child_redirect(out_mode, STDOUT_FILENO, out.write_end.fd, null_fd.fd);
-        child_redirect(err_mode, STDERR_FILENO, err.write_end.fd, null_fd.fd);
+        child_redirect(out_mode, STDOUT_FILENO, out.write_end.fd, null_fd.fd, file_fd.fd);
+        child_redirect(err_mode, STDERR_FILENO, err.write_end.fd, null_fd.fd, file_fd.fd);
         if (command.working_dir && ::chdir(command.working_dir->c_str()) != 0) {
             const int code = errno;
             (void)!::write(exec_report->write_end.fd, &code, sizeof code);

@@ -17,6 +17,7 @@ enum class Stream {
     capture,  // collected into Finished
     inherit,  // shared with this process (a progress display on the terminal)
     discard,  // /dev/null
+    file,     // appended to Command::output_file (created with mode 0666 before the umask)
 };
 
 struct Command {
@@ -29,6 +30,7 @@ struct Command {
     Stream stdout_mode = Stream::capture;
     Stream stderr_mode = Stream::capture;
     std::optional<std::chrono::milliseconds> timeout;  // the child is killed when it runs longer
+    std::optional<std::string> output_file;            // target of the Stream::file modes
 };
 
 struct Finished {

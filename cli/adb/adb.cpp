@@ -1,0 +1,54 @@
+#include "cli/adb/adb.h"
+
+#include <algorithm>
+
+#include "common/session/run_as_user.h"
+#include "common/text/text.h"
+
+namespace lumenfold::cli {
+
+Result<process::Finished> run_adb(const std::vector<std::string>& args) { return session::shell::run_command_as_user("adb", args); }
+
+std::vector<std::string> list_adb_device_serials() {
+    std::vector<std::string> serials;
+    auto listed = run_adb({"devices"});
+    if (!listed) return serials;
+    const std::string output = listed->stdout_text();
+    for (auto line : text::lines(output)) {
+        const auto fields = text::words(line);
+        if (fields.size() == 2 && fields[1] == "device") serials.emplace_back(fields[0]);
+    }
+    return serials;
+}
+
+std::optional<std::string> get_adb_serial() {
+    const auto serials = list_adb_device_serials();
+    auto usb = std::ranges::find_if(serials, [](const std::string& s) { return s.find(':') == std::string::npos; });
+    if (usb != serials.end()) return *usb;
+    auto network = std::ranges::find_if(serials, [](const std::string& s) { return s.find(':') != std::string::npos; });
+    if (network != serials.end()) return *network;
+    return std::nullopt;
+}
+
+std::optional<std::string> get_usb_adb_serial() {
+    const auto serials = list_adb_device_serials();
+    auto usb = std::ranges::find_if(serials, [](const std::string& s) { return s.find(':') == std::string::npos; });
+    if (usb != serials.end()) return *usb;
+    return std::nullopt;
+}
+
+bool has_adb_serial(const std::string& serial) {
+    const auto serials = list_adb_device_serials();
+    return std::ranges::find(serials, serial) != serials.end();
+}
+
+Result<process::Finished> run_adb_serial_cmd(const std::optional<std::string>& serial, const std::vector<std::string>& args) {
+    std::vector<std::string> full;
+    if (serial) full = {"-s", *serial};
+    full.insert(full.end(), args.begin(), args.end());
+    return run_adb(full);
+}
+
+Result<process::Finished> run_adb_target_cmd(const std::vector<std::string>& args) { return run_adb_serial_cmd(get_adb_serial(), args); }
+
+}  // namespace lumenfold::cli

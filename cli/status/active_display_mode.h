@@ -1,0 +1,24 @@
+#pragma once
+// Resolution and refresh texts of the virtual output for the status box, asked of the desktop's
+// own tool, else taken from the settings.
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "common/session/user_context.h"
+
+namespace lumenfold::cli {
+
+struct DisplayModeText {
+    std::string resolution;
+    std::string refresh;
+};
+
+// Parsers of the tool outputs; nullopt when the output names no virtual output mode.
+std::optional<DisplayModeText> display_mode_from_wlr_randr(const std::string& output);
+std::optional<DisplayModeText> display_mode_from_xrandr(const std::string& output);
+std::optional<DisplayModeText> display_mode_from_kscreen(const std::string& output);
+
+DisplayModeText get_active_display_mode();
+
+}  // namespace lumenfold::cli

@@ -1,0 +1,206 @@
+// One-shot settings commands through the real binary: the printed messages (with their colour
+// codes) and the resulting config.json.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/cli/cli_fixture.h"
+
+namespace lumenfold::testing {
+namespace {
+
+using nlohmann::json;
+
+const std::string B = "\x1b[1m", G = "\x1b[1;32m", R = "\x1b[1;31m", Y = "\x1b[1;33m", X = "\x1b[0m";
+
+struct SettingsCase {
+    const char* name;
+    json config;
+    std::vector<std::string> args;
+    std::vector<std::string> expected_lines;  // each must appear as a whole line
+    std::function<void(const json& before, const json& after)> check;
+};
+
+void unchanged(const json& before, const json& after) { EXPECT_EQ(before, after); }
+
+std::vector<SettingsCase> cases() {
+    const json tab_90hz = json::array({device_entry("Tab", 1920, 1200, 90)});
+    const json tab_1280 = json::array({device_entry("Tab", 1280, 800, 120)});
+    return {
+        {"rate stored for a new model", config_with("", 1920, 1080, json::array()), {"client", "hz", "120", "TabS8"},
+         {B + "Saved new device 'TabS8' preference with 120 Hz refresh rate..." + X,
+          B + "Success: Refresh rate set to 120 Hz for device 'TabS8'. Reconnecting client to apply..." + X},
+         [](const json&, const json& after) {
+             EXPECT_EQ(after["fps"], 120);
+             ASSERT_EQ(after["devices"].size(), 1u);
+             EXPECT_EQ(after["devices"][0]["model"], "TabS8");
+             EXPECT_EQ(after["devices"][0]["fps"], 120);
+             EXPECT_EQ(after["devices"][0]["max_fps"], 240);
+             EXPECT_EQ(after["devices"][0]["auto_display_profile"], false);
+             EXPECT_EQ(after["devices"][0]["encoder_preset"], 15);
+         }},
+        {"rate 9 rejected", config_with("Tab", 1920, 1080, tab_90hz), {"client", "hz", "9"}, {B + "Error: Refresh rate (Hz) must be between 10 and 240" + X}, unchanged},
+        {"rate 241 rejected", config_with("Tab", 1920, 1080, tab_90hz), {"client", "hz", "241"}, {B + "Error: Refresh rate (Hz) must be between 10 and 240" + X}, unchanged},
+        {"rate not a number", config_with("Tab", 1920, 1080, tab_90hz), {"client", "hz", "fast"},
+         {B + "Error: Invalid refresh rate value. Must be an integer (e.g. 60, 90, 120)." + X}, unchanged},
+        {"rate capped to the device maximum", config_with("Tab", 1920, 1080, tab_90hz), {"client", "hz=120"},
+         {Y + "Warning: Refresh rate 120 Hz exceeds device 'Tab' maximum capability of 90 Hz. Capping to 90 Hz." + X,
+          B + "Updating refresh rate for recognized device 'Tab' to 90 Hz..." + X},
+         [](const json&, const json& after) {
+             EXPECT_EQ(after["fps"], 90);
+             EXPECT_EQ(after["devices"][0]["fps"], 90);
+             EXPECT_EQ(after["devices"][0]["auto_display_profile"], false);
+         }},
+        {"quality 0 stores 1", config_with("", 1920, 1080, json::array()), {"client", "quality", "0", "TabS8"},
+         {B + "Saved new device 'TabS8' preference with quality setting 1..." + X, B + "Success: Quality set to 1 for device 'TabS8'. Reconnecting client to apply..." + X},
+         [](const json&, const json& after) {
+             EXPECT_EQ(after["encoder_preset"], 1);
+             EXPECT_EQ(after["devices"][0]["encoder_preset"], 1);
+         }},
+        {"quality 40 stores 25", config_with("Tab", 1920, 1080, tab_90hz), {"client", "quality", "40"},
+         {B + "Updating quality setting for recognized device 'Tab' to 25..." + X},
+         [](const json&, const json& after) {
+             EXPECT_EQ(after["encoder_preset"], 25);
+             EXPECT_EQ(after["devices"][0]["encoder_preset"], 25);
+         }},
+        {"quality 300 invalid", config_with("Tab", 1920, 1080, tab_90hz), {"client", "quality", "300"},
+         {B + "Error: Invalid quality value. Must be an integer between 1 and 25." + X}, unchanged},
+        {"quality without a level", config_with("Tab", 1920, 1080, tab_90hz), {"client", "quality"},
+         {R + "Error: Quality level is required. Usage: client quality <1-25> [device_model]" + X}, unchanged},
+        {"quality for a three-word model", config_with("", 1920, 1080, json::array()), {"client", "quality", "7", "Galaxy", "Tab", "S8"},
+         {B + "Saved new device 'Galaxy Tab S8' preference with quality setting 7..." + X},
+         [](const json&, const json& after) { EXPECT_EQ(after["devices"][0]["model"], "Galaxy Tab S8"); }},
+        {"scale 1.3 snaps to 1.25 with a warning", config_with("Tab", 1920, 1200, tab_90hz), {"client", "scale", "1.3"},
+         {Y + "Warning: Scale 1.3 is not perfectly supported. Snapping to 1.25." + X, B + "Updating display scale for recognized device 'Tab' to 1.25..." + X,
+          B + "Success: Display scale set to 1.25. Applying dynamically..." + X},
+         [](const json&, const json& after) {
+             EXPECT_EQ(after["display_scale"], 1.25);
+             EXPECT_EQ(after["devices"][0]["display_scale"], 1.25);
+         }},
+        {"scale 1.26 snaps silently", config_with("Tab", 1920, 1200, tab_90hz), {"client", "scale", "1.26"},
+         {B + "Success: Display scale set to 1.25. Applying dynamically..." + X},
+         [](const json&, const json& after) { EXPECT_EQ(after["display_scale"], 1.25); }},
+        {"scale 10 clamps to 4", config_with("", 1920, 1200, json::array()), {"client", "scale", "10"},
+         {Y + "Warning: Scale 10 is not perfectly supported. Snapping to 4." + X, Y + "Warning: No connected device. Saved display scale globally only." + X,
+          B + "Success: Display scale set to 4.00. Applying dynamically..." + X},
+         [](const json&, const json& after) {
+             EXPECT_EQ(after["display_scale"], 4.0);
+             EXPECT_TRUE(after["devices"].empty());
+         }},
+        {"scale 2.5 capped for 1280x800", config_with("Tab", 1280, 800, tab_1280), {"client", "scale", "2.5"},
+         {Y + "Warning: Scale 2.5 makes logical size too small (512x320). GNOME requires minimum ~640x480. Capping scale to 1.5." + X,
+          B + "Success: Display scale set to 1.50. Applying dynamically..." + X},
+         [](const json&, const json& after) { EXPECT_EQ(after["devices"][0]["display_scale"], 1.5); }},
+        {"width 1600 portrait", config_with("", 800, 1280, json::array()), {"client", "width", "1600"},
+         {Y + "Warning: No connected device to store local preference. Saved globally only." + X,
+          B + "Success: Resolution set to 1600x2560 (aspect ratio: 1.60). Reconnecting client to apply..." + X},
+         [](const json&, const json& after) {
+             EXPECT_EQ(after["client_width"], 1600);
+             EXPECT_EQ(after["client_height"], 2560);
+         }},
+        {"width 1600 landscape", config_with("", 1280, 800, json::array()), {"client", "width", "1600"},
+         {B + "Success: Resolution set to 1600x1000 (aspect ratio: 1.60). Reconnecting client to apply..." + X},
+         [](const json&, const json& after) {
+             EXPECT_EQ(after["client_width"], 1600);
+             EXPECT_EQ(after["client_height"], 1000);
+         }},
+        {"mirror mode for the connected device", config_with("tab", 1920, 1080, tab_90hz), {"client", "mirror"},
+         {B + "Success: Display mode set to mirror. Applying dynamically..." + X},
+         [](const json&, const json& after) {
+             EXPECT_EQ(after["display_mode"], "mirror");
+             EXPECT_EQ(after["devices"][0]["display_mode"], "mirror");  // case-blind match
+         }},
+    };
+}
+
+TEST(CliSettings, OneShotCommandsPrintAndStore) {
+    CliFixture cli;
+    cli.daemon_running();
+    for (const auto& c : cases()) {
+        SCOPED_TRACE(c.name);
+        cli.write_config(c.config);
+        const json before = cli.read_config();
+        const std::string out = cli.run(c.args);
+        for (const auto& line : c.expected_lines) EXPECT_NE(out.find(line + "\n"), std::string::npos) << "missing: " << line << "\nin:\n" << out;
+        EXPECT_EQ(cli.last_exit, 0);
+        const json after = cli.read_config();
+        ASSERT_FALSE(after.is_discarded());
+        c.check(before, after);
+    }
+    EXPECT_TRUE(cli.tools.calls("setsid").empty());  // the daemon was running all along
+}
+
+TEST(CliSettings, EndingsFollowTheDaemonState) {
+    CliFixture cli;
+    cli.write_config(config_with("Tab", 1920, 1080, json::array({device_entry("Tab", 1920, 1200, 120)})));
+    const std::string out = cli.run({"client", "latency", "40"});
+    EXPECT_NE(out.find(B + "Updating latency threshold for recognized device 'Tab' to 40 ms..." + X + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(B + "Success: Latency threshold set to 40 ms. Settings will apply when daemon starts." + X + "\n"), std::string::npos) << out;
+    EXPECT_EQ(cli.read_config()["devices"][0]["latency_threshold_ms"], 40);
+}
+
+TEST(CliSettings, CacheClearKeepsEveryGlobalKey) {
+    CliFixture cli;
+    cli.daemon_running();
+    json config = config_with("Tab", 2560, 1600, json::array({device_entry("Tab", 1920, 1200, 120), device_entry("Other", 1280, 800, 60)}));
+    config["client_ip"] = "192.168.1.30";
+    config["latency_threshold_ms"] = 33;
+    config["display_scale"] = 1.5;
+    config["display_mode"] = "mirror";
+    config["display_placement"] = "right";
+    config["fps"] = 90;
+    config["bitrate"] = 12000000;
+    config["encoder_preset"] = 9;
+    config["video_codec"] = "h264";
+    config["encoder_mode"] = "sw";
+    config["update_manifest_url"] = "https://example.org/m.json";
+    config["allow_insecure_update_urls"] = true;
+    cli.write_config(config);
+    const std::string out = cli.run({"cache", "clear"});
+    EXPECT_EQ(out, G + "Success: Remembered devices and preferences cleared." + X + "\n");
+    json after = cli.read_config();
+    EXPECT_TRUE(after["devices"].empty());
+    after["devices"] = config["devices"];
+    EXPECT_EQ(after, config);
+}
+
+TEST(CliSettings, CacheTableLayout) {
+    CliFixture cli;
+    cli.daemon_running();
+    cli.write_config(config_with("", 1920, 1080, json::array()));
+    EXPECT_EQ(cli.run({"cache"}), Y + "No remembered devices in cache." + X + "\n");
+    cli.write_config(config_with("", 1920, 1080, json::array({device_entry("Tab", 1920, 1200, 120)})));
+    const std::string expected = "\x1b[1;36mRemembered Devices:" + X + "\n" +
+                                 "Device Model             Last IP            Resolution     Hz       Latency \n" + std::string(80, '-') + "\n" +
+                                 "Tab                      192.168.1.30       1920x1200      60 Hz   25 ms\n";
+    EXPECT_EQ(cli.run({"cache"}), expected);
+}
+
+TEST(CliOneShot, VersionLeavesTheDaemonAloneWhileStatusStartsIt) {
+    CliFixture cli;
+    EXPECT_EQ(cli.run({"version"}), "LumenFold CLI version: 0.2.0\nInstalled daemon version: 0.2.0\n");
+    EXPECT_EQ(cli.run({"--version"}), "LumenFold CLI version: 0.2.0\nInstalled daemon version: 0.2.0\n");
+    EXPECT_TRUE(cli.tools.calls("setsid").empty());
+    EXPECT_TRUE(cli.tools.calls("systemctl").empty());
+
+    const std::string out = cli.run({"status"});
+    const auto setsid = cli.tools.calls("setsid");
+    ASSERT_EQ(setsid.size(), 1u) << out;
+    EXPECT_EQ(setsid[0].args.front(), "--fork");
+    EXPECT_TRUE(setsid[0].args.back().ends_with("lumenfold-daemon")) << setsid[0].args.back();
+    EXPECT_TRUE(out.starts_with(B + "Started lumenfold-daemon in background." + X + "\n")) << out;
+    EXPECT_NE(out.find("Mode:"), std::string::npos) << out;
+}
+
+TEST(CliOneShot, ExitPrintsTheClosingLineAndStopStopsTheDaemon) {
+    CliFixture cli;
+    EXPECT_EQ(cli.run({"exit"}), "\x1b[1;36mLumenFold console closed; daemon state was left unchanged." + X + "\n");
+    EXPECT_TRUE(cli.tools.calls().empty() || cli.tools.calls("pgrep").empty());
+
+    const std::string out = cli.run({"stop"});
+    EXPECT_EQ(out, "\x1b[1;36mStopping LumenFold daemon." + X + "\n" + G + "Stopped lumenfold-daemon process if it was running." + X + "\n");
+    EXPECT_EQ(cli.tools.call_lines().back(), "pkill -f lumenfold-daemon");
+}
+
+}  // namespace
+}  // namespace lumenfold::testing

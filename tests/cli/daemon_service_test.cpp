@@ -1,0 +1,289 @@
+// Finding, starting and stopping the daemon, with fake process tools and fixture /proc trees.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "cli/service/daemon_control.h"
+#include "cli/service/daemon_process.h"
+#include "cli/service/daemon_stats.h"
+#include "cli/service/user_service.h"
+#include "tests/support/fake_tools.h"
+#include "tests/support/temp_dir.h"
+
+namespace lumenfold::cli {
+namespace {
+
+using testing::FakeTools;
+using testing::TempDir;
+using testing::TempHome;
+using testing::write_file;
+
+// A shell environment over fixture trees, printing into a string.
+struct Fixture {
+    TempHome home;
+    TempDir machine;
+    FakeTools tools{{"XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"}};
+    std::ostringstream out;
+    ShellEnv env;
+
+    Fixture() {
+        env.out = &out;
+        env.err = &out;
+        env.proc_root = machine.path() / "proc";
+        env.sys_root = machine.path() / "sys";
+        env.run_user_root = machine.path() / "run/user";
+        env.self_pid = 4242;
+        env.self_exe = machine.path() / "bin/lumenfold";
+        for (const char* tool : {"systemctl", "pgrep", "ps", "kill", "pkill", "setsid", "adb", "ss", "ip"}) tools.add(tool);
+    }
+    void process(int pid, const std::string& state, const std::string& cmdline) {
+        const auto dir = env.proc_root / std::to_string(pid);
+        write_file(dir / "stat", std::to_string(pid) + " (lumenfold-daemo) " + state + " 1 1 1 0 -1 0 0 0 0 0 5 3 0 0 20 0 1 0\n");
+        write_file(dir / "cmdline", cmdline);
+    }
+    void pgrep_lists(const std::string& pids) { tools.add("pgrep", {.stdout_text = pids}); }
+    void install_unit() { write_file(home.path() / ".config/systemd/user/lumenfold.service", "[Service]\n"); }
+};
+
+TEST(IsDaemonRunning, ZombiesAndTheShellItselfDoNotCount) {
+    Fixture f;
+    f.process(100, "Z", std::string("lumenfold-daemon\0", 17));
+    f.process(4242, "S", std::string("lumenfold-daemon\0", 17));
+    f.pgrep_lists("100\n4242\n");
+    EXPECT_FALSE(is_daemon_running(f.env));
+
+    f.process(101, "S", std::string("lumenfold-daemon\0", 17));
+    f.pgrep_lists("100\nnot-a-pid\n101\n");
+    EXPECT_TRUE(is_daemon_running(f.env));
+    EXPECT_EQ(f.tools.calls("pgrep").back().args, (std::vector<std::string>{"-f", "lumenfold-daemon"}));
+
+    f.tools.add("pgrep", {.exit_code = 1});  // nothing matched
+    EXPECT_FALSE(is_daemon_running(f.env));
+}
+
+TEST(GetDaemonPid, SkipsControlShellInvocations) {
+    Fixture f;
+    f.process(200, "S", std::string("lumenfold\0daemon\0restart\0", 25));
+    f.process(201, "S", std::string("/usr/bin/lumenfold\0update\0", 26));
+    f.process(202, "S", std::string("/home/u/.local/share/lumenfold/current\0daemon\0", 46));
+    f.pgrep_lists("200\n201\n202\n");
+    EXPECT_EQ(get_daemon_pid(f.env), 202u);
+    EXPECT_EQ(f.tools.calls("pgrep").back().args, (std::vector<std::string>{"-f", "lumenfold.*daemon"}));
+
+    f.pgrep_lists("200\n201\n");
+    EXPECT_EQ(get_daemon_pid(f.env), std::nullopt);
+}
+
+TEST(GetDaemonPid, AsksTheUserServiceFirst) {
+    Fixture f;
+    f.install_unit();
+    f.process(300, "S", "anything");
+    f.tools.add("systemctl", {.stdout_text = "300\n"});
+    f.pgrep_lists("");
+    EXPECT_EQ(get_daemon_pid(f.env), 300u);
+    EXPECT_EQ(f.tools.calls("systemctl").back().args,
+              (std::vector<std::string>{"--user", "show", "lumenfold.service", "--property=MainPID", "--value"}));
+
+    // MainPID 0 (inactive service) falls back to pgrep.
+    f.tools.add("systemctl", {.stdout_text = "0\n"});
+    f.process(301, "S", "lumenfold-daemon");
+    f.pgrep_lists("301\n");
+    EXPECT_EQ(get_daemon_pid(f.env), 301u);
+}
+
+TEST(SystemctlUserCmd, FillsTheUserBusEnvironmentOnlyWhereMissing) {
+    Fixture f;
+    const auto runtime = f.env.run_user_root / std::to_string(::getuid());
+    write_file(runtime / "bus", "");
+    {
+        testing::ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
+        testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+        const auto command = systemctl_user_cmd(f.env);
+        EXPECT_EQ(command.program, "systemctl");
+        EXPECT_EQ(command.extra_env, (std::vector<std::pair<std::string, std::string>>{
+                                         {"XDG_RUNTIME_DIR", runtime.string()}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime / "bus").string()}}));
+    }
+    testing::ScopedEnv runtime_set("XDG_RUNTIME_DIR", "/run/user/elsewhere");
+    testing::ScopedEnv bus_set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/x");
+    EXPECT_TRUE(systemctl_user_cmd(f.env).extra_env.empty());
+}
+
+TEST(ServiceActions, EnableAndDisableNeedTheUnitFile) {
+    Fixture f;
+    handle_daemon_service_action(f.env, "disable");
+    EXPECT_EQ(f.out.str(), "\x1b[1;33mNo user service is installed.\x1b[0m\n");
+    f.out.str("");
+    handle_daemon_service_action(f.env, "enable");
+    EXPECT_EQ(f.out.str(), "\x1b[1;31mNo user service is installed. Re-run the AppImage install command first.\x1b[0m\n");
+    EXPECT_TRUE(f.tools.calls("systemctl").empty());
+
+    f.install_unit();
+    f.out.str("");
+    handle_daemon_service_action(f.env, "enable");
+    EXPECT_EQ(f.out.str(), "\x1b[1;32mEnabled LumenFold user service.\x1b[0m\n");
+    EXPECT_EQ(f.tools.calls("systemctl").back().args, (std::vector<std::string>{"--user", "enable", "lumenfold.service"}));
+
+    f.tools.add("systemctl", {.stderr_text = "Failed to disable unit: Access denied\n", .exit_code = 1});
+    f.out.str("");
+    handle_daemon_service_action(f.env, "disable");
+    EXPECT_EQ(f.out.str(), "\x1b[1;31mError: Failed to disable the user daemon service: Failed to disable unit: Access denied\x1b[0m\n");
+
+    // Without a user bus (under sudo) the failure is not worth a message.
+    f.tools.add("systemctl", {.stderr_text = "Failed to connect to user scope bus via local transport\n", .exit_code = 1});
+    f.out.str("");
+    handle_daemon_service_action(f.env, "disable");
+    EXPECT_EQ(f.out.str(), "");
+}
+
+TEST(EnsureDaemonRunning, StartsDirectlyThroughSetsidWithTheLogFile) {
+    Fixture f;
+    f.pgrep_lists("");
+    write_file(f.machine.path() / "daemon/lumenfold-daemon", "");  // a build tree's daemon beside bin/
+    ensure_daemon_running(f.env, false);
+    const auto setsid = f.tools.calls("setsid");
+    ASSERT_EQ(setsid.size(), 1u);
+    EXPECT_EQ(setsid[0].args, (std::vector<std::string>{"--fork", (f.machine.path() / "bin/../daemon/lumenfold-daemon").lexically_normal().string()}));
+    const auto log = f.home.path() / ".local/share/lumenfold/logs/daemon.log";
+    EXPECT_TRUE(std::filesystem::exists(log));
+    EXPECT_EQ(f.out.str(), "\x1b[1mStarted lumenfold-daemon in background.\x1b[0m\n\x1b[1;31mDaemon exited during startup. Log: " + log.string() + "\x1b[0m\n");
+
+    // Quiet: the same start, no messages.
+    f.out.str("");
+    ensure_daemon_running(f.env, true);
+    EXPECT_EQ(f.tools.calls("setsid").size(), 2u);
+    EXPECT_EQ(f.out.str(), "");
+}
+
+TEST(EnsureDaemonRunning, PrefersTheUserServiceAndFallsBackWhenItFails) {
+    Fixture f;
+    f.install_unit();
+    f.pgrep_lists("");
+    f.tools.add("systemctl", {.stderr_text = "Unit lumenfold.service not found.\n", .exit_code = 5});
+    ensure_daemon_running(f.env, false);
+    EXPECT_EQ(f.tools.calls("systemctl")[0].args, (std::vector<std::string>{"--user", "start", "lumenfold.service"}));
+    EXPECT_EQ(f.tools.calls("setsid").size(), 1u);
+    EXPECT_TRUE(f.out.str().starts_with("\x1b[1;31mError: Failed to start the user daemon service: Unit lumenfold.service not found.\x1b[0m\n"));
+
+    f.tools.clear_calls();
+    f.tools.add("systemctl");
+    f.out.str("");
+    ensure_daemon_running(f.env, false);
+    EXPECT_TRUE(f.tools.calls("setsid").empty());
+    EXPECT_EQ(f.out.str(), "\x1b[1mStarted lumenfold-daemon via user service.\x1b[0m\n"
+                           "\x1b[1;31mDaemon service exited during startup. Run 'daemon status' for details.\x1b[0m\n");
+}
+
+TEST(EnsureDaemonRunning, DoesNothingWhenTheDaemonRuns) {
+    Fixture f;
+    f.process(500, "S", "lumenfold-daemon");
+    f.pgrep_lists("500\n");
+    ensure_daemon_running(f.env, false);
+    EXPECT_TRUE(f.tools.calls("setsid").empty());
+    EXPECT_TRUE(f.tools.calls("systemctl").empty());
+    EXPECT_EQ(f.out.str(), "");
+}
+
+// A real child that ignores SIGTERM and whose command line names the daemon.
+class StubbornDaemon {
+public:
+    StubbornDaemon() {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execl("/bin/sh", "/bin/sh", "-c", "trap '' TERM; while :; do sleep 0.1; done", "lumenfold-daemon", nullptr);
+            ::_exit(127);
+        }
+        waiter_ = std::thread([this] {
+            ::waitpid(pid_, &status_, 0);
+            ended_ = true;
+        });
+    }
+    ~StubbornDaemon() {
+        if (waiter_.joinable()) {
+            ::kill(pid_, SIGKILL);
+            waiter_.join();
+        }
+    }
+    pid_t pid() const { return pid_; }
+    // The wait status, or -1 when it was still running 5 s later (then it is killed).
+    int wait_for_end() {
+        for (int i = 0; i < 250 && !ended_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const bool ended = ended_;
+        if (!ended) ::kill(pid_, SIGKILL);
+        waiter_.join();
+        return ended ? status_ : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = 0;
+    std::atomic<bool> ended_{false};
+    std::thread waiter_;
+};
+
+TEST(StopDaemonProcesses, EscalatesToKillAfterTwoSeconds) {
+    Fixture f;
+    f.env.proc_root = "/proc";
+    StubbornDaemon daemon;
+    const std::string pid = std::to_string(daemon.pid());
+    // Give the shell time to exec, so /proc shows the daemon's command line.
+    for (int i = 0; i < 100 && testing::read_file("/proc/" + pid + "/cmdline").find("lumenfold-daemon") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    f.pgrep_lists(pid + "\n");
+    // kill only ever reaches the test's own process.
+    const auto kill_log = f.machine.path() / "kill.log";
+    f.tools.add_script("kill", "echo \"$*\" >> '" + kill_log.string() + "'\nsig=TERM\nfor a in \"$@\"; do case \"$a\" in -9) sig=KILL;; " + pid +
+                                   ") kill -s $sig " + pid + ";; esac; done\nexit 0");
+
+    const auto started = std::chrono::steady_clock::now();
+    stop_daemon_processes(f.env);
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    const int status = daemon.wait_for_end();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const std::string kills = testing::read_file(kill_log);
+    EXPECT_TRUE(kills.starts_with(pid + "\n-9 " + pid + "\n")) << kills;
+    EXPECT_EQ(kills.find("-9", kills.find("-9") + 1), std::string::npos) << kills;
+    EXPECT_GE(took, std::chrono::milliseconds(1500));
+    EXPECT_LT(took, std::chrono::seconds(30));
+    EXPECT_EQ(f.tools.call_lines().back(), "pkill -f lumenfold-daemon");
+}
+
+TEST(StopDaemon, SwitchesTheOutputOffStopsTheServiceAndTheProcesses) {
+    Fixture f;
+    f.install_unit();
+    f.pgrep_lists("");
+    stop_daemon(f.env);
+    const std::vector<std::string> expected = {"pkill -f wl-mirror", "systemctl --user stop lumenfold.service", "systemctl --user show lumenfold.service --property=MainPID --value",
+                                               "pgrep -f lumenfold.*daemon", "pkill -f lumenfold-daemon"};
+    auto lines = f.tools.call_lines();
+    std::erase_if(lines, [](const std::string& line) { return !line.starts_with("pkill") && !line.starts_with("systemctl") && !line.starts_with("pgrep"); });
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(f.out.str(), "\x1b[1;36mStopping LumenFold daemon.\x1b[0m\n\x1b[1;32mStopped lumenfold-daemon user service.\x1b[0m\n"
+                           "\x1b[1;32mStopped lumenfold-daemon process if it was running.\x1b[0m\n");
+}
+
+TEST(DaemonStats, FreshnessWindow) {
+    TempDir dir;
+    write_file(dir.path() / "stats.json", "{\n  \"cpu_10s_avg\": 12.50,\n  \"last_update\": 1000\n}");
+    const auto stats = read_daemon_stats(dir.path() / "stats.json");
+    ASSERT_TRUE(stats);
+    EXPECT_DOUBLE_EQ(stats->cpu_10s_avg, 12.5);
+    EXPECT_TRUE(is_fresh(*stats, 1000));
+    EXPECT_TRUE(is_fresh(*stats, 1015));
+    EXPECT_FALSE(is_fresh(*stats, 1016));
+    EXPECT_FALSE(is_fresh(*stats, 1020));
+    EXPECT_FALSE(is_fresh(*stats, 999));  // written in the future
+    write_file(dir.path() / "bad.json", "{\"cpu_10s_avg\": \"x\", \"last_update\": 1}");
+    EXPECT_FALSE(read_daemon_stats(dir.path() / "bad.json"));
+    EXPECT_FALSE(read_daemon_stats(dir.path() / "missing.json"));
+}
+
+}  // namespace
+}  // namespace lumenfold::cli
