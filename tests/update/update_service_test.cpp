@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "cli/service/daemon_control.h"
 #include "cli/service/daemon_process.h"
 #include "cli/update/rollback.h"
@@ -42,7 +45,13 @@ public:
         lumenfold::testing::write_file(home_.path() / ".config/systemd/user/lumenfold.service", "[Service]\n");
         tools_.add("systemctl");
     }
-    fs::path alive_flag() const { return proc_.path().parent_path() / (proc_.path().filename().string() + ".alive"); }
+    fs::path alive_flag() const { return sys_.path() / "daemon-alive"; }
+
+    // setsid is started without waiting, so its call may be logged a moment later (bounded wait).
+    std::vector<lumenfold::testing::FakeCall> setsid_calls() const {
+        for (int i = 0; i < 100 && tools_.calls("setsid").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return tools_.calls("setsid");
+    }
 
     static constexpr const char* kPid = "4242";
     TempDir proc_;
@@ -81,8 +90,9 @@ TEST_F(UpdateWithServiceControl, DaemonThatDoesNotComeBackIsRolledBack) {
     ASSERT_TRUE(handle_update_install(context_).has_value()) << output();
 
     EXPECT_EQ(tools_.calls("kill").size(), 1u);
-    ASSERT_EQ(tools_.calls("setsid").size(), 1u);
-    EXPECT_EQ(tools_.calls("setsid").at(0).args,
+    const auto started = setsid_calls();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started.at(0).args,
               (std::vector<std::string>{"--fork", current_link_path(context_.data_dir).string(), "daemon"}));
     EXPECT_TRUE(printed("Update installed, but the daemon did not restart."));
     EXPECT_TRUE(printed("Rolled back to the previous daemon because restart failed."));
