@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "common/log/log.h"
+#include "common/session/user_context.h"
 
 namespace lumenfold::evdi_manager {
 
@@ -43,6 +44,11 @@ void write_first_frame_debug_ppm_in(const std::filesystem::path& home, std::span
         return;
     }
     log.info("Wrote first converted EVDI frame to {} (rgb nonzero sample {})", path.string(), rgb_nonzero_samples);
+}
+
+void write_first_frame_debug_ppm(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,
+                                 std::size_t rgb_nonzero_samples) {
+    write_first_frame_debug_ppm_in(session::resolve_user_context().home, bgra, width, height, rgb_nonzero_samples);
 }
 
 }  // namespace lumenfold::evdi_manager

@@ -8,7 +8,11 @@
 
 namespace lumenfold::evdi_manager {
 
-// Writes <home>/.config/lumenfold/evdi-first-frame.ppm; failures are only logged.
+// Writes the image into the desktop user's settings folder; failures are only logged.
+void write_first_frame_debug_ppm(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,
+                                 std::size_t rgb_nonzero_samples);
+
+// The same under a given home: <home>/.config/lumenfold/evdi-first-frame.ppm.
 void write_first_frame_debug_ppm_in(const std::filesystem::path& home, std::span<const std::uint8_t> bgra,
                                     std::uint32_t width, std::uint32_t height, std::size_t rgb_nonzero_samples);
 

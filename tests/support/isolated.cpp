@@ -1,6 +1,11 @@
 #include "tests/support/isolated.h"
 
+#include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "tests/support/temp_dir.h"
 
@@ -18,6 +23,26 @@ process::Command isolated_command(const std::filesystem::path& home, const std::
     command.args.insert(command.args.end(), args.begin(), args.end());
     command.extra_env = {{"LUMENFOLD_USER", kTestAccount}};
     return command;
+}
+
+process::Command joined_command(pid_t pid, const std::string& program, std::vector<std::string> args) {
+    process::Command command;
+    command.program = "/usr/bin/nsenter";
+    command.args = {"--target", std::to_string(pid), "--net", "--mount", "--", program};
+    command.args.insert(command.args.end(), args.begin(), args.end());
+    command.extra_env = {{"LUMENFOLD_USER", kTestAccount}};
+    return command;
+}
+
+Result<void> enter_network_namespace_of(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/ns/net";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(path + ": " + std::strerror(errno));
+    const int entered = ::setns(fd, CLONE_NEWNET);
+    const int saved = errno;
+    ::close(fd);
+    if (entered != 0) return fail("setns " + path + ": " + std::strerror(saved));
+    return {};
 }
 
 }  // namespace lumenfold::testing

@@ -2,11 +2,14 @@
 // Runs a shipped binary as the programs under test see a real machine, without touching it:
 // private mount and network namespaces (only loopback, so port 7654 is always free), and a
 // password database in which the test account LUMENFOLD_USER names has a temporary home.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/process/process.h"
+#include "common/result.h"
 
 namespace lumenfold::testing {
 
@@ -15,5 +18,13 @@ inline constexpr const char* kTestAccount = "lumenfold-test";
 // `scratch` receives the passwd fixture. The account has this process's uid and gid.
 process::Command isolated_command(const std::filesystem::path& home, const std::filesystem::path& scratch,
                                   const std::string& program, std::vector<std::string> args);
+
+// The same program run inside the namespaces of an isolated process started before (`pid`):
+// it shares that process's loopback network and passwd fixture.
+process::Command joined_command(pid_t pid, const std::string& program, std::vector<std::string> args);
+
+// Moves the calling thread, and only it, into the network namespace of process `pid`: sockets it
+// creates afterwards reach that process's loopback. Use a thread of its own for this.
+Result<void> enter_network_namespace_of(pid_t pid);
 
 }  // namespace lumenfold::testing

@@ -238,6 +238,15 @@ TEST_F(UpdateInstall, UnreachableDefaultServerFallsBackToLocalManifestOnlyWhenVe
                                                              std::string("curl -fsSL -- ") + kLocalTestManifestUrl}));
 }
 
+TEST_F(UpdateInstall, WgetServesWhenCurlIsMissing) {
+    publish("0.3.0", image_script("0.3.0"));
+    tools_.add("wget", {.stdout_text = read_file(site_.path() / "releases/linux/stable/latest.json")});
+    ScopedEnv bare_path("PATH", tools_.bin_dir().string());
+    ASSERT_TRUE(handle_update_check(context_).has_value());
+    EXPECT_TRUE(printed("There is a new version v0.3.0 available."));
+    EXPECT_EQ(tools_.call_lines(), std::vector<std::string>{"wget -qO- -- " + settings_.manifest_url});
+}
+
 TEST_F(UpdateInstall, MissingDownloaderIsNamed) {
     publish("0.3.0", image_script("0.3.0"));
     ScopedEnv bare_path("PATH", tools_.bin_dir().string());  // only the fakes: no curl, wget or sha256sum

@@ -1,0 +1,52 @@
+#pragma once
+// Binds the virtual touchscreen and pen tablet to the virtual output with each desktop's own
+// mechanism. Safe to repeat; blocks while it retries, so callers run it on their own threads.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/output/output_env.h"
+
+namespace lumenfold::output {
+
+inline constexpr const char* kTouchscreenName = "LumenFold Touchscreen";
+inline constexpr const char* kStylusName = "LumenFold Stylus Tablet";
+inline constexpr int kInputMappingAttempts = 100;
+
+void apply_virtual_input_mapping(const OutputEnv& env);
+
+// X11: xinput, retried while the X server does not know the output yet.
+std::string x11_mapping_target(std::string_view xrandr_query, const std::string& cached_name);
+bool map_x11_input_device_to_output(const OutputEnv& env, const std::string& device, const std::string& output);
+
+// KDE: where the virtual output lies on the desktop, handed to env.touch_mapping_sink.
+struct KscreenTouchMeasurement {
+    std::int64_t desktop_max_x = 0;
+    std::int64_t desktop_max_y = 0;
+    std::int32_t virt_x = 0;
+    std::int32_t virt_y = 0;
+    bool virt_found = false;
+    // The mapping when the measurement is complete.
+    std::optional<TouchMapping> mapping() const;
+};
+KscreenTouchMeasurement measure_kscreen_touch_mapping(std::string_view listing, const std::string& virtual_name);
+void update_touch_mapping_from_kscreen(const OutputEnv& env);
+
+// KDE: KWin's input-device objects on the session bus.
+std::vector<std::string> list_kwin_input_devices();
+std::optional<std::string> parse_busctl_string_property(std::string_view printed);
+bool map_kwin_input_device_to_output(const OutputEnv& env, const std::string& device, const std::string& output);
+
+// GNOME: per-device GSettings naming the monitor by vendor, product and serial.
+std::vector<std::string> parse_single_quoted_strings(std::string_view text);
+std::string gvariant_string_array(const std::vector<std::string>& values);
+bool map_gnome_input_device(const std::string& schema, const std::string& path, const std::vector<std::string>& output_spec);
+bool map_gnome_virtual_inputs(const OutputEnv& env, const std::string& output);
+
+// wlroots compositors: their IPC device lists.
+bool map_sway_inputs(const OutputEnv& env, const std::string& output);
+bool map_hyprland_inputs(const OutputEnv& env, const std::string& output);
+
+}  // namespace lumenfold::output

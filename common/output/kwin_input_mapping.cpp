@@ -1,0 +1,85 @@
+#include "common/log/log.h"
+#include "common/output/input_mapping.h"
+#include "common/output/user_tool.h"
+#include "common/text/text.h"
+
+namespace lumenfold::output {
+namespace {
+
+constexpr const char* kDevicePrefix = "/org/kde/KWin/InputDevice/";
+
+std::optional<std::string> read_kwin_property(const std::string& path, const std::string& property) {
+    auto result = run_user_tool("busctl", {"--user", "get-property", "org.kde.KWin", path, "org.kde.KWin.InputDevice", property});
+    if (!ran_successfully(result)) return std::nullopt;
+    return parse_busctl_string_property(result->stdout_text());
+}
+
+enum class MapOutcome { mapped, try_next };
+
+MapOutcome map_one_device(const std::string& path, const std::string& device, const std::string& output) {
+    const auto name = read_kwin_property(path, "name");
+    if (!name || name->find(device) == std::string::npos) return MapOutcome::try_next;
+    auto set = run_user_tool("busctl", {"--user", "set-property", "org.kde.KWin", path, "org.kde.KWin.InputDevice",
+                                        "outputName", "s", output});
+    if (!set) {
+        log::daemon().warn("Failed to execute busctl while mapping KWin input device '{}' via {}: {}", device, path,
+                           set.error().message);
+        return MapOutcome::try_next;
+    }
+    if (!set->success()) {
+        log::daemon().warn("Failed to map KWin input device '{}' via {}: {}", device, path, text::trimmed(set->stderr_text()));
+        return MapOutcome::try_next;
+    }
+    // KWin may accept the property and still keep the device elsewhere; only the read-back counts.
+    if (read_kwin_property(path, "outputName") == output) {
+        log::daemon().info("Mapped KWin input device '{}' to output {} via {}", device, output, path);
+        return MapOutcome::mapped;
+    }
+    log::daemon().warn("KWin accepted input mapping for '{}' via {}, but did not report output {}", device, path, output);
+    return MapOutcome::try_next;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_busctl_string_property(std::string_view printed) {
+    const auto decoded = text::decode_lenient(printed);
+    auto value = text::trim(decoded);
+    if (value.size() < 2 || !value.starts_with("s ")) return std::nullopt;
+    value.remove_prefix(2);
+    while (!value.empty() && value.front() == '"') value.remove_prefix(1);
+    while (!value.empty() && value.back() == '"') value.remove_suffix(1);
+    return std::string(value);
+}
+
+std::vector<std::string> list_kwin_input_devices() {
+    auto tree = run_user_tool("busctl", {"--user", "tree", "org.kde.KWin", "/org/kde/KWin/InputDevice"});
+    if (!tree) {
+        log::daemon().warn("Failed to execute busctl for KWin input device tree: {}", tree.error().message);
+        return {};
+    }
+    if (!tree->success()) {
+        log::daemon().warn("busctl tree for KWin input devices failed: {}", text::trimmed(tree->stderr_text()));
+        return {};
+    }
+    std::vector<std::string> paths;
+    const auto listing = tree->stdout_text();
+    for (auto line : text::lines(listing)) {
+        // The tree-drawing characters in front of the path are skipped.
+        const auto at = line.find(kDevicePrefix);
+        if (at != std::string_view::npos) paths.push_back(text::trimmed(line.substr(at)));
+    }
+    return paths;
+}
+
+bool map_kwin_input_device_to_output(const OutputEnv& env, const std::string& device, const std::string& output) {
+    for (int attempt = 1; attempt <= kInputMappingAttempts; ++attempt) {
+        for (const auto& path : list_kwin_input_devices())
+            if (map_one_device(path, device, output) == MapOutcome::mapped) return true;
+        if (attempt < kInputMappingAttempts) env.sleep_ms(200);
+    }
+    log::daemon().warn("Could not find KWin input device '{}' to map to {} after {} attempts", device, output,
+                       kInputMappingAttempts);
+    return false;
+}
+
+}  // namespace lumenfold::output

@@ -1,0 +1,57 @@
+#include "daemon/inhibitor/touchpad_inhibitor.h"
+
+#include <string_view>
+
+#include "common/log/log.h"
+#include "common/os_error/os_error.h"
+#include "common/text/text.h"
+
+namespace lumenfold::inhibitor {
+namespace {
+
+std::string name_text(const DeviceNameBuffer& name) { return text::decode_lenient(std::string_view(name.data(), name.size())); }
+
+// The name as the device reports it, without the zero padding.
+std::string printable_name(const DeviceNameBuffer& name) {
+    std::string printable = name_text(name);
+    while (!printable.empty() && printable.back() == '\0') printable.pop_back();
+    return printable;
+}
+
+}  // namespace
+
+bool is_inhibit_target(const DeviceNameBuffer& name) {
+    const std::string lower = text::to_lower(name_text(name));
+    // "LumenFold Mouse" is the daemon's own virtual wheel mouse.
+    return (lower.find("touchpad") != std::string::npos || lower.find("mouse") != std::string::npos) &&
+           lower.find("lumenfold") == std::string::npos;
+}
+
+TouchpadInhibitor::TouchpadInhibitor() : TouchpadInhibitor("/dev/input", kernel_evdev_port()) {}
+
+TouchpadInhibitor::TouchpadInhibitor(const std::filesystem::path& input_dir, std::shared_ptr<EvdevPort> port) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(input_dir, error);
+    if (error) return;
+    for (auto entry = entries; entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+        if (error) break;
+        const std::filesystem::path path = entry->path();
+        if (text::decode_lenient(path.native()).find("event") == std::string::npos) continue;
+        auto file = port->open_read_only(path);
+        if (!file) continue;
+        auto name = (*file)->name();
+        if (!name || !is_inhibit_target(*name)) continue;  // the file closes here
+        log::daemon().info("TouchpadInhibitor: Found target device: {}", printable_name(*name));
+        devices_.push_back(std::move(*file));
+    }
+}
+
+void TouchpadInhibitor::inhibit(bool on) {
+    if (on == inhibited_) return;
+    inhibited_ = on;
+    for (const auto& device : devices_) {
+        if (auto error = device->grab(on)) log::daemon().warn("TouchpadInhibitor: Failed to grab device: {}", os_error_text(error));
+    }
+}
+
+}  // namespace lumenfold::inhibitor

@@ -1,0 +1,125 @@
+#include "daemon/transport/wifi/handshake.h"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <array>
+#include <span>
+
+#include "common/log/log.h"
+#include "common/result.h"
+#include "daemon/transport/wifi/protocol.h"
+
+namespace lumenfold::transport::wifi {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+
+// Exactly `buffer.size()` bytes before `deadline`, or the reason why not.
+asio::awaitable<Result<void>> read_before(asio::ip::tcp::socket& socket, std::span<std::uint8_t> buffer, Clock::time_point deadline) {
+    asio::steady_timer timer(socket.get_executor(), deadline);
+    const auto outcome = co_await (asio::async_read(socket, asio::buffer(buffer.data(), buffer.size()), asio::experimental::as_tuple(asio::use_awaitable)) ||
+                                   timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+    if (outcome.index() == 1) co_return fail("deadline has elapsed");
+    const auto& [error, transferred] = std::get<0>(outcome);
+    if (error) co_return fail(error.message());
+    co_return Result<void>{};
+}
+
+void log_read_failure(protocol::HandshakeField field, const std::string& reason) {
+    using protocol::HandshakeField;
+    auto& log = log::daemon();
+    switch (field) {
+        case HandshakeField::handshake_byte:
+            return log.warn("[HANDSHAKE DEBUG] Timeout or error reading handshake byte from client: {}", reason);
+        case HandshakeField::prefix:
+            return log.warn("Timeout or failure reading client handshake prefix: {}", reason);
+        case HandshakeField::model:
+            return log.warn("Timeout or failure reading model name: {}", reason);
+        case HandshakeField::ip_length:
+            return log.warn("Timeout or failure reading client IP length prefix: {}", reason);
+        case HandshakeField::ip:
+            return log.warn("Timeout or failure reading client IP: {}", reason);
+        case HandshakeField::trailer_length:
+        case HandshakeField::trailer:
+        case HandshakeField::finished:
+            return;  // the trailing field is optional: no message
+    }
+}
+
+// Byte 2: one byte 0x03, then the connection closes without reading anything more.
+asio::awaitable<void> answer_probe(asio::ip::tcp::socket& socket) {
+    const std::array<std::uint8_t, 1> answer{protocol::kProbeAnswer};
+    co_await asio::async_write(socket, asio::buffer(answer), asio::experimental::as_tuple(asio::use_awaitable));
+    asio::error_code ignored;
+    socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+}
+
+}  // namespace
+
+asio::awaitable<void> run_handshake(asio::ip::tcp::socket socket, bool is_usb, std::shared_ptr<RequestQueue> requests) {
+    using protocol::HandshakeField;
+    using protocol::HandshakeOutcome;
+    const auto started = Clock::now();
+    protocol::HandshakeParser parser;
+    // The parser never asks for more than the largest capped field.
+    std::array<std::uint8_t, protocol::kMaxTrailerLength> buffer;
+
+    while (!parser.finished()) {
+        const HandshakeField field = parser.field();
+        const auto deadline = field == HandshakeField::handshake_byte ? started + kHandshakeByteDeadline : Clock::now() + kHandshakeFieldTimeout;
+        const auto piece = std::span(buffer).first(parser.bytes_needed());
+        const auto read = co_await read_before(socket, piece, deadline);
+        if (!read) {
+            if (parser.in_optional_trailer()) {
+                parser.end_without_trailer();
+                break;
+            }
+            log_read_failure(field, read.error().message);
+            co_return;
+        }
+        parser.feed(piece);
+
+        if (field == HandshakeField::handshake_byte) {
+            log::daemon().info("[HANDSHAKE DEBUG] byte=0x{:02x}", piece[0]);
+            if (parser.outcome() == HandshakeOutcome::probe) {
+                co_await answer_probe(socket);
+                co_return;
+            }
+            if (parser.outcome() == HandshakeOutcome::unknown_handshake_byte) {
+                log::daemon().warn("Unknown handshake byte from client: {}", piece[0]);
+                co_return;
+            }
+            asio::error_code ignored;  // a smaller send buffer only costs throughput
+            socket.set_option(asio::socket_base::send_buffer_size(kStreamSendBufferBytes), ignored);
+        }
+        if (parser.outcome() == HandshakeOutcome::model_name_too_long) {
+            log::daemon().warn("Impossibly long model name length: {}", parser.offending_value());
+            co_return;
+        }
+        if (parser.outcome() == HandshakeOutcome::ip_too_long) {
+            log::daemon().warn("Impossibly long IP length: {}", parser.offending_value());
+            co_return;
+        }
+    }
+
+    const auto& handshake = parser.handshake();
+    ClientRequest request{.stream = std::move(socket),
+                          .model = handshake.model,
+                          .client_wifi_ip = handshake.client_wifi_ip,
+                          .max_width = handshake.max_width,
+                          .max_height = handshake.max_height,
+                          .max_fps = handshake.max_fps,
+                          .is_usb = is_usb,
+                          .codec_negotiation = handshake.codec_negotiation};
+    // Waits while the queue is full; a closed queue (server gone) drops the request and so
+    // closes the connection.
+    co_await requests->send(std::move(request));
+}
+
+}  // namespace lumenfold::transport::wifi

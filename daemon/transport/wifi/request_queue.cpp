@@ -1,0 +1,52 @@
+#include "daemon/transport/wifi/request_queue.h"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <algorithm>
+
+namespace lumenfold::transport::wifi {
+
+RequestQueue::RequestQueue(const asio::any_io_executor& executor, std::size_t capacity) : channel_(executor, capacity) {}
+
+asio::awaitable<bool> RequestQueue::send(ClientRequest request) {
+    if (closed_) co_return false;
+    ++sending_;
+    auto boxed = std::make_unique<ClientRequest>(std::move(request));
+    const auto [error] = co_await channel_.async_send(asio::error_code{}, std::move(boxed), asio::experimental::as_tuple(asio::use_awaitable));
+    if (!error) ++delivered_;
+    --sending_;
+    co_return !error;
+}
+
+asio::awaitable<std::optional<ClientRequest>> RequestQueue::receive() {
+    auto [error, request] = co_await channel_.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    if (error || !request) co_return std::nullopt;
+    ++received_;
+    co_return std::move(*request);
+}
+
+std::optional<ClientRequest> RequestQueue::try_receive() {
+    std::unique_ptr<ClientRequest> taken;
+    channel_.try_receive([&taken](asio::error_code error, std::unique_ptr<ClientRequest> request) {
+        if (!error) taken = std::move(request);
+    });
+    if (!taken) return std::nullopt;
+    ++received_;
+    return std::move(*taken);
+}
+
+void RequestQueue::close() {
+    closed_ = true;
+    // A closed channel keeps its buffered values and leaves blocked senders waiting, so take
+    // everything out first: dropping a request closes its connection.
+    while (try_receive()) {
+    }
+    channel_.close();
+}
+
+std::size_t RequestQueue::queued() const { return static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, delivered_ - received_)); }
+
+std::size_t RequestQueue::waiting_senders() const { return static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, sending_.load())); }
+
+}  // namespace lumenfold::transport::wifi

@@ -1,0 +1,57 @@
+#include "daemon/uinput/touchscreen.h"
+
+#include <linux/input-event-codes.h>
+
+#include <limits>
+
+namespace lumenfold::uinput {
+namespace {
+
+constexpr std::uint16_t kTouchscreenProduct = 0x0012;
+
+}  // namespace
+
+DeviceBlueprint touchscreen_blueprint(std::uint32_t device_width, std::uint32_t device_height) {
+    const std::int32_t max_x = last_position(device_width);
+    const std::int32_t max_y = last_position(device_height);
+    return {
+        .identity = {kBusUsb, kVendorId, kTouchscreenProduct, kDeviceVersion, "LumenFold Touchscreen"},
+        .event_types = {EV_KEY, EV_ABS},
+        .keys = {BTN_TOUCH, BTN_TOOL_FINGER},
+        .properties = {INPUT_PROP_DIRECT},
+        .axes =
+            {
+                {.code = ABS_MT_SLOT},
+                {.code = ABS_MT_POSITION_X, .maximum = max_x, .resolution = kPositionResolution},
+                {.code = ABS_MT_POSITION_Y, .maximum = max_y, .resolution = kPositionResolution},
+                {.code = ABS_X, .maximum = max_x, .resolution = kPositionResolution},
+                {.code = ABS_Y, .maximum = max_y, .resolution = kPositionResolution},
+                {.code = ABS_MT_TRACKING_ID, .maximum = std::numeric_limits<std::int32_t>::max()},
+            },
+    };
+}
+
+Report FingerTracker::report(bool down, std::int32_t x, std::int32_t y) {
+    Report report;
+    if (!down && !finger_down_) return report;
+    report.add(EV_ABS, ABS_MT_SLOT, 0);
+    report.add(EV_ABS, ABS_MT_POSITION_X, x);
+    report.add(EV_ABS, ABS_MT_POSITION_Y, y);
+    if (down && !finger_down_) {
+        report.add(EV_ABS, ABS_MT_TRACKING_ID, next_tracking_id_);
+        report.add(EV_KEY, BTN_TOOL_FINGER, 1);
+        report.add(EV_KEY, BTN_TOUCH, 1);
+        finger_down_ = true;
+        // Ids stay non-negative: -1 means "finger lifted".
+        next_tracking_id_ = next_tracking_id_ == std::numeric_limits<std::int32_t>::max() ? 1 : next_tracking_id_ + 1;
+    } else if (!down) {
+        report.add(EV_ABS, ABS_MT_TRACKING_ID, -1);
+        report.add(EV_KEY, BTN_TOUCH, 0);
+        report.add(EV_KEY, BTN_TOOL_FINGER, 0);
+        finger_down_ = false;
+    }
+    report.add_sync();
+    return report;
+}
+
+}  // namespace lumenfold::uinput

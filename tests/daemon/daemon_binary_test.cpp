@@ -1,0 +1,158 @@
+// The lumenfold-daemon binary itself, each run in a private network namespace where port 7654 is free.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cmath>
+#include <thread>
+
+#include "common/text/text.h"
+#include "tests/support/background_process.h"
+#include "tests/support/isolated.h"
+#include "tests/support/protocol_client.h"
+#include "tests/support/temp_dir.h"
+
+namespace lumenfold::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kStartTimeout = 30s;  // a sanitizer build on a busy machine starts slowly
+constexpr auto kExitTimeout = 15s;
+const std::string kListening = "LumenFold WiFi server listening on [::]:7654";
+const std::string kRestartWarning = "WiFi server exited unexpectedly; restarting in 1 second";
+
+class DaemonBinary : public ::testing::Test {
+protected:
+    std::unique_ptr<BackgroundProcess> start(const process::Command& command, const std::string& log_name) {
+        auto started = BackgroundProcess::start(command, scratch_.path() / log_name);
+        EXPECT_TRUE(started.has_value()) << started.error().message;
+        return started ? std::move(*started) : nullptr;
+    }
+
+    // A daemon in a namespace of its own, with the log filter left at its default.
+    std::unique_ptr<BackgroundProcess> start_daemon(const std::string& log_name = "daemon.log") {
+        auto command = isolated_command(home_.path(), scratch_.path(), LUMENFOLD_DAEMON_BINARY, {});
+        command.removed_env.push_back("SPDLOG_LEVEL");
+        auto daemon = start(command, log_name);
+        if (daemon && !daemon->wait_for_output(kListening, kStartTimeout)) ADD_FAILURE() << "daemon did not listen:\n" << daemon->output();
+        return daemon;
+    }
+
+    TempDir home_;
+    TempDir scratch_;
+};
+
+// Runs `work` on a thread that has joined the network namespace of `pid`.
+template <typename Work>
+void inside_network_of(pid_t pid, Work work) {
+    std::thread thread([&] {
+        auto entered = enter_network_namespace_of(pid);
+        if (!entered) {
+            ADD_FAILURE() << entered.error().message;
+            return;
+        }
+        work();
+    });
+    thread.join();
+}
+
+TEST_F(DaemonBinary, AnswersAProbeAndReportsHandshakes) {
+    auto daemon = start_daemon();
+    ASSERT_TRUE(daemon);
+    inside_network_of(daemon->pid(), [] {
+        auto probe = ProtocolClient::connect("127.0.0.1", 7654);
+        ASSERT_TRUE(probe.has_value()) << probe.error().message;
+        ASSERT_TRUE(probe->send_probe().has_value());
+        const auto answer = probe->read_until_closed(10s);
+        ASSERT_TRUE(answer.has_value()) << answer.error().message;
+        EXPECT_EQ(*answer, protocol::Bytes{0x03});
+
+        auto tablet = ProtocolClient::connect("127.0.0.1", 7654);
+        ASSERT_TRUE(tablet.has_value());
+        ASSERT_TRUE(tablet->send_handshake({.handshake_byte = 3, .max_width = 1920, .max_height = 1200, .max_fps = 60,
+                                            .codec_negotiation = true, .model = "Pixel Tablet", .client_wifi_ip = "10.1.2.3",
+                                            .trailer = "opaque"}).has_value());
+        const auto after_handshake = tablet->read_until_closed(10s);
+        ASSERT_TRUE(after_handshake.has_value());
+        EXPECT_TRUE(after_handshake->empty());
+    });
+    const std::string output = daemon->output();
+    EXPECT_NE(output.find("info lumenfold_daemon: Starting LumenFold Host Daemon..."), std::string::npos) << output;
+    EXPECT_NE(output.find("Android client connected: [::ffff:127.0.0.1]:"), std::string::npos);
+    EXPECT_NE(output.find("[HANDSHAKE DEBUG] byte=0x02"), std::string::npos);
+    EXPECT_NE(output.find("[HANDSHAKE DEBUG] byte=0x03"), std::string::npos);
+    EXPECT_NE(output.find("Connection handshake received: model='Pixel Tablet', client_wifi_ip='10.1.2.3', max_size=1920x1200, max_fps=60"),
+              std::string::npos)
+        << output;
+
+    daemon->signal(SIGTERM);
+    EXPECT_EQ(daemon->wait_exit(kExitTimeout), 0);
+}
+
+struct SignalCase {
+    std::string name;
+    std::vector<int> signals;
+};
+
+TEST_F(DaemonBinary, SignalsShutDownOnceWithStatusZero) {
+    const std::vector<SignalCase> cases = {{"sigterm", {SIGTERM}}, {"sigint", {SIGINT}}, {"both_together", {SIGINT, SIGTERM}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto daemon = start_daemon(c.name + ".log");
+        ASSERT_TRUE(daemon);
+        for (const int number : c.signals) daemon->signal(number);
+        EXPECT_EQ(daemon->wait_exit(kExitTimeout), 0) << daemon->output();
+        const int by_sigterm = daemon->count_in_output("SIGTERM received, shutting down...");
+        const int by_ctrl_c = daemon->count_in_output("Ctrl-C received, shutting down...");
+        EXPECT_EQ(by_sigterm + by_ctrl_c, 1) << daemon->output();
+        if (c.signals.size() == 1) {
+            EXPECT_EQ(c.signals[0] == SIGTERM ? by_sigterm : by_ctrl_c, 1);
+        }
+    }
+}
+
+// Seconds since midnight of a log line ("2026-01-02T03:04:05.678901Z ...").
+double line_time(std::string_view line) {
+    const auto clock = line.substr(11, 15);
+    return std::stoi(std::string(clock.substr(0, 2))) * 3600.0 + std::stoi(std::string(clock.substr(3, 2))) * 60.0 +
+           std::stod(std::string(clock.substr(6)));
+}
+
+TEST_F(DaemonBinary, SecondDaemonRetriesTheBusyPortOncePerSecond) {
+    auto first = start_daemon("first.log");
+    ASSERT_TRUE(first);
+    auto second = start(joined_command(first->pid(), LUMENFOLD_DAEMON_BINARY, {}), "second.log");
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(second->wait_for_output(kRestartWarning, kStartTimeout, 4)) << second->output();
+    second->signal(SIGTERM);
+    EXPECT_EQ(second->wait_exit(kExitTimeout), 0);
+
+    std::vector<double> warnings;
+    int bind_errors = 0;
+    const std::string output = second->output();
+    for (const auto line : text::lines(output)) {
+        if (line.find("Failed to bind TCP server to [::]:7654: Address already in use") != std::string_view::npos) ++bind_errors;
+        if (line.find(kRestartWarning) != std::string_view::npos) warnings.push_back(line_time(line));
+    }
+    ASSERT_GE(warnings.size(), 4u);
+    EXPECT_GE(bind_errors, static_cast<int>(warnings.size()));  // every restart follows a failed bind
+    EXPECT_LE(bind_errors, static_cast<int>(warnings.size()) + 1);
+    for (std::size_t i = 1; i < warnings.size(); ++i) {
+        const double gap = std::fmod(warnings[i] - warnings[i - 1] + 86400.0, 86400.0);
+        EXPECT_GE(gap, 0.9) << "restart " << i;
+        EXPECT_LE(gap, 5.0) << "restart " << i;
+    }
+
+    // The first daemon kept the port and still answers.
+    inside_network_of(first->pid(), [] {
+        auto probe = ProtocolClient::connect("127.0.0.1", 7654);
+        ASSERT_TRUE(probe.has_value());
+        ASSERT_TRUE(probe->send_probe().has_value());
+        EXPECT_EQ(probe->read_until_closed(10s).value_or(protocol::Bytes{}), protocol::Bytes{0x03});
+    });
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->wait_exit(kExitTimeout), 0);
+}
+
+}  // namespace
+}  // namespace lumenfold::testing

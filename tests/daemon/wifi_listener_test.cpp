@@ -1,0 +1,307 @@
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_future.hpp>
+#include <asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+#include <thread>
+
+#include "daemon/transport/wifi/listener.h"
+#include "daemon/transport/wifi/peer.h"
+#include "daemon/transport/wifi/server.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/protocol_client.h"
+
+namespace lumenfold::transport::wifi {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LogCapture;
+using testing::ProtocolClient;
+using Clock = std::chrono::steady_clock;
+
+const protocol::ClientHandshake kTablet{.handshake_byte = 1,
+                                        .max_width = 2560,
+                                        .max_height = 1600,
+                                        .max_fps = 120,
+                                        .model = "SM-X710",
+                                        .client_wifi_ip = "192.168.1.42"};
+
+// A runtime of two threads for one test; every task is cancelled and joined at the end.
+class Runtime {
+public:
+    Runtime() {
+        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { context_.run(); });
+    }
+    ~Runtime() {
+        work_.reset();
+        context_.stop();
+        for (auto& thread : threads_) thread.join();
+    }
+    asio::io_context& context() { return context_; }
+
+private:
+    asio::io_context context_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_{context_.get_executor()};
+    std::vector<std::thread> threads_;
+};
+
+// A listener on an ephemeral loopback port with its accept loop running.
+class ListenerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto bound = Listener::bind(strand_, {.host = "::1", .port = 0});
+        ASSERT_TRUE(bound.has_value()) << bound.error().message;
+        listener_ = std::move(*bound);
+        accept_loop_ = asio::co_spawn(strand_, listener_->accept_loop(), asio::bind_cancellation_slot(stop_.slot(), asio::use_future));
+    }
+
+    void TearDown() override { stop_listener(); }
+
+    // Ends the accept loop and drops the listener, as the end of a server instance does.
+    void stop_listener() {
+        if (!listener_) return;
+        asio::post(strand_, [this] { stop_.emit(asio::cancellation_type::terminal); });
+        EXPECT_EQ(accept_loop_.wait_for(5s), std::future_status::ready);
+        std::promise<void> dropped;
+        asio::post(strand_, [&] {
+            listener_.reset();
+            dropped.set_value();
+        });
+        dropped.get_future().wait();
+    }
+
+    ProtocolClient connect() {
+        auto client = ProtocolClient::connect("::1", listener_->port());
+        EXPECT_TRUE(client.has_value()) << client.error().message;
+        return std::move(*client);
+    }
+
+    // The next queued request, waiting at most `timeout` for one.
+    std::optional<ClientRequest> next_request(std::chrono::milliseconds timeout = 5s) {
+        const auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
+            if (auto request = listener_->requests().try_receive()) return request;
+            std::this_thread::sleep_for(10ms);
+        }
+        return std::nullopt;
+    }
+
+    LogCapture logs_;
+    Runtime runtime_;
+    asio::strand<asio::io_context::executor_type> strand_ = asio::make_strand(runtime_.context());
+    std::unique_ptr<Listener> listener_;
+    asio::cancellation_signal stop_;
+    std::future<void> accept_loop_;
+};
+
+struct RejectedCase {
+    std::string name;
+    protocol::Bytes wire;
+    protocol::Bytes answer;  // what the client receives before the connection closes
+    std::vector<std::string> messages;
+};
+
+TEST_F(ListenerTest, RefusedHandshakesCloseWithTheirMessage) {
+    auto long_model = kTablet;
+    long_model.model = std::string(257, 'm');
+    auto long_ip = kTablet;
+    long_ip.client_wifi_ip = std::string(65, '1');
+    const std::vector<RejectedCase> cases = {
+        {"probe", protocol::encode_probe(), {0x03}, {"[HANDSHAKE DEBUG] byte=0x02"}},
+        {"unknown_byte", {0xC8}, {}, {"[HANDSHAKE DEBUG] byte=0xc8", "Unknown handshake byte from client: 200"}},
+        {"model_257", protocol::encode_handshake(long_model), {}, {"Impossibly long model name length: 257"}},
+        {"ip_65", protocol::encode_handshake(long_ip), {}, {"Impossibly long IP length: 65"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = connect();
+        ASSERT_TRUE(client.send(c.wire).has_value());
+        const auto received = client.read_until_closed(5s);
+        ASSERT_TRUE(received.has_value()) << received.error().message;
+        EXPECT_EQ(*received, c.answer);
+        for (const auto& message : c.messages) EXPECT_TRUE(logs_.contains(message)) << message;
+    }
+    EXPECT_FALSE(listener_->requests().try_receive().has_value());
+}
+
+struct AcceptedCase {
+    std::string name;
+    protocol::ClientHandshake sent;
+    std::string model;
+    std::string client_wifi_ip;
+    std::uint32_t max_fps;
+    bool codec_negotiation;
+};
+
+TEST_F(ListenerTest, CompleteHandshakesAreQueuedAsRequests) {
+    auto with_trailer = kTablet;
+    with_trailer.handshake_byte = 3;
+    with_trailer.trailer = std::string(4095, 't');
+    auto empty_trailer = kTablet;
+    empty_trailer.handshake_byte = 3;
+    auto negotiating = kTablet;
+    negotiating.codec_negotiation = true;
+    negotiating.max_fps = 60;
+    auto invalid_utf8 = kTablet;
+    invalid_utf8.model = "Tab\xFF";
+    invalid_utf8.client_wifi_ip = "";
+    const std::vector<AcceptedCase> cases = {
+        {"byte_one", kTablet, "SM-X710", "192.168.1.42", 120, false},
+        {"byte_three_trailer_4095", with_trailer, "SM-X710", "192.168.1.42", 120, false},
+        {"byte_three_trailer_0", empty_trailer, "SM-X710", "192.168.1.42", 120, false},
+        {"fps_bit_31", negotiating, "SM-X710", "192.168.1.42", 60, true},
+        {"invalid_utf8_empty_ip", invalid_utf8, "Tab\xEF\xBF\xBD", "", 120, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = connect();
+        ASSERT_TRUE(client.send_handshake(c.sent).has_value());
+        auto request = next_request();
+        ASSERT_TRUE(request.has_value());
+        EXPECT_EQ(request->model, c.model);
+        EXPECT_EQ(request->client_wifi_ip, c.client_wifi_ip);
+        EXPECT_EQ(request->max_width, 2560u);
+        EXPECT_EQ(request->max_height, 1600u);
+        EXPECT_EQ(request->max_fps, c.max_fps);
+        EXPECT_EQ(request->codec_negotiation, c.codec_negotiation);
+        EXPECT_TRUE(request->is_usb);  // a loopback peer
+        asio::socket_base::send_buffer_size send_buffer;
+        request->stream.get_option(send_buffer);
+        EXPECT_GE(send_buffer.value(), 262144);
+        asio::ip::tcp::no_delay no_delay;
+        request->stream.get_option(no_delay);
+        EXPECT_TRUE(no_delay.value());
+        // The request carries the live connection: bytes still reach the client.
+        asio::write(request->stream, asio::buffer(protocol::encode_keepalive()));
+        EXPECT_EQ(client.read_frame(2s)->header.kind, protocol::FrameKind::keepalive);
+    }
+    EXPECT_TRUE(logs_.contains("[HANDSHAKE DEBUG] byte=0x03"));
+    EXPECT_GE(logs_.count_containing("Android client connected: [::1]:"), 5);
+}
+
+TEST_F(ListenerTest, StalledClientsAreDroppedByTheReadLimits) {
+    const auto started = Clock::now();
+    auto silent = connect();
+    auto stalled_in_prefix = connect();
+    ASSERT_TRUE(stalled_in_prefix.send(protocol::Bytes{0x01, 0x00, 0x0A}).has_value());
+    auto gone_in_model = connect();
+    auto cut = protocol::encode_handshake(kTablet);
+    cut.resize(1 + 16 + 3);  // three bytes of a seven-byte model, then the client leaves
+    ASSERT_TRUE(gone_in_model.send(cut).has_value());
+    gone_in_model.close();
+
+    ASSERT_TRUE(silent.read_until_closed(10s).has_value());
+    const auto silent_closed = Clock::now() - started;
+    ASSERT_TRUE(stalled_in_prefix.read_until_closed(10s).has_value());
+    const auto prefix_closed = Clock::now() - started;
+
+    // About 1.5 s for the first byte and 3 s for the stalled field, with generous windows.
+    EXPECT_GE(silent_closed, 1200ms);
+    EXPECT_LE(silent_closed, 5s);
+    EXPECT_GE(prefix_closed, 2500ms);
+    EXPECT_LE(prefix_closed, 8s);
+    EXPECT_TRUE(logs_.contains("[HANDSHAKE DEBUG] Timeout or error reading handshake byte from client: deadline has elapsed"));
+    EXPECT_TRUE(logs_.contains("Timeout or failure reading client handshake prefix: deadline has elapsed"));
+    EXPECT_TRUE(logs_.contains("Timeout or failure reading model name: End of file"));
+    EXPECT_FALSE(listener_->requests().try_receive().has_value());
+}
+
+// Six clients finish together while the server takes nothing: four requests wait in the queue,
+// two handshake tasks wait for room, and none is lost.
+TEST_F(ListenerTest, FullQueueMakesHandshakeTasksWait) {
+    std::vector<ProtocolClient> clients;
+    for (int i = 0; i < 6; ++i) {
+        clients.push_back(connect());
+        auto handshake = kTablet;
+        handshake.model = "tablet-" + std::to_string(i);
+        ASSERT_TRUE(clients.back().send_handshake(handshake).has_value());
+    }
+    auto& queue = listener_->requests();
+    const auto deadline = Clock::now() + 10s;
+    while ((queue.queued() != 4 || queue.waiting_senders() != 2) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(queue.queued(), 4u);
+    EXPECT_EQ(queue.waiting_senders(), 2u);
+
+    std::set<std::string> models;
+    for (int i = 0; i < 6; ++i) {
+        auto request = next_request();
+        ASSERT_TRUE(request.has_value()) << "request " << i;
+        models.insert(request->model);
+    }
+    EXPECT_EQ(models, (std::set<std::string>{"tablet-0", "tablet-1", "tablet-2", "tablet-3", "tablet-4", "tablet-5"}));
+}
+
+TEST_F(ListenerTest, RequestsStillQueuedWhenTheServerGoesAreDropped) {
+    std::vector<ProtocolClient> clients;
+    for (int i = 0; i < 6; ++i) {
+        clients.push_back(connect());
+        ASSERT_TRUE(clients.back().send_handshake(kTablet).has_value());
+    }
+    const auto deadline = Clock::now() + 10s;
+    while (listener_->requests().waiting_senders() != 2 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    stop_listener();
+    for (auto& client : clients) EXPECT_TRUE(client.read_until_closed(5s).has_value());
+}
+
+TEST(PeerClassification, LoopbackPeersAreUsbClients) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"127.0.0.1", true},        {"127.9.8.7", true},         {"::1", true},
+        {"::ffff:127.0.0.1", true}, {"::ffff:127.0.0.2", false}, {"::ffff:192.168.1.7", false},
+        {"192.168.1.7", false},     {"10.0.0.127", false},       {"fe80::1", false},
+    };
+    for (const auto& [text, usb] : cases) EXPECT_EQ(is_usb_peer(asio::ip::make_address(text)), usb) << text;
+    EXPECT_EQ(describe_endpoint({asio::ip::make_address("::ffff:192.168.1.7"), 40112}), "[::ffff:192.168.1.7]:40112");
+    EXPECT_EQ(describe_endpoint({asio::ip::make_address("192.168.1.7"), 40112}), "192.168.1.7:40112");
+}
+
+// A loopback port that was free a moment ago.
+std::uint16_t free_port() {
+    asio::io_context context;
+    asio::ip::tcp::acceptor probe(context, {asio::ip::make_address("::1"), 0});
+    return probe.local_endpoint().port();
+}
+
+TEST(WifiServer, LogsEachHandshakeAndClosesIt) {
+    LogCapture logs;
+    Runtime runtime;
+    const std::uint16_t port = free_port();
+    asio::cancellation_signal stop;
+    auto strand = asio::make_strand(runtime.context());
+    auto server = asio::co_spawn(strand, start_wifi_server({.host = "::1", .port = port}), asio::bind_cancellation_slot(stop.slot(), asio::use_future));
+
+    std::optional<ProtocolClient> client;
+    for (int attempt = 0; attempt < 100 && !client; ++attempt) {
+        if (auto connected = ProtocolClient::connect("::1", port)) client = std::move(*connected);
+        else std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(client.has_value());
+    ASSERT_TRUE(client->send_handshake(kTablet).has_value());
+    const auto received = client->read_until_closed(5s);
+    ASSERT_TRUE(received.has_value());
+    EXPECT_TRUE(received->empty());
+    EXPECT_TRUE(logs.contains("LumenFold WiFi server listening on [::1]:" + std::to_string(port)));
+    EXPECT_TRUE(logs.contains("Connection handshake received: model='SM-X710', client_wifi_ip='192.168.1.42', max_size=2560x1600, max_fps=120"));
+
+    asio::post(strand, [&] { stop.emit(asio::cancellation_type::terminal); });
+    EXPECT_EQ(server.wait_for(5s), std::future_status::ready);
+}
+
+TEST(WifiServer, ReturnsAtOnceWhenThePortIsTaken) {
+    LogCapture logs;
+    Runtime runtime;
+    asio::ip::tcp::acceptor holder(runtime.context(), {asio::ip::make_address("::1"), 0});
+    const std::uint16_t port = holder.local_endpoint().port();
+    auto server = asio::co_spawn(runtime.context(), start_wifi_server({.host = "::1", .port = port}), asio::use_future);
+    ASSERT_EQ(server.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(logs.contains("Failed to bind TCP server to [::1]:" + std::to_string(port) + ": Address already in use"));
+}
+
+}  // namespace
+}  // namespace lumenfold::transport::wifi

@@ -1,0 +1,248 @@
+#include "daemon/monitor_watcher/monitor_watcher.h"
+
+#include <asio/io_context.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "tests/support/fake_tools.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace lumenfold::monitor_watcher {
+namespace {
+
+using lumenfold::testing::FakeTools;
+using lumenfold::testing::LogCapture;
+using lumenfold::testing::ScopedEnv;
+using lumenfold::testing::TempDir;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using session::DisplayBackend;
+
+constexpr const char* kXrandrVirtualAt2560 =
+    "Screen 0: minimum 320 x 200, current 4480 x 1600, maximum 16384 x 16384\n"
+    "eDP-1 connected primary 1920x1080+0+0 (normal left inverted right x axis y axis) 309mm x 174mm\n"
+    "   1920x1080     60.00*+\n"
+    "DVI-I-1 connected 2560x1600+1920+0 (normal left inverted right x axis y axis) 0mm x 0mm\n"
+    "   2560x1600     60.00*+\n";
+
+std::string kscreen_with_virtual(const std::string& geometry) {
+    return "Output: 1 eDP-1 3f8a\n\tenabled\n\tconnected\n\tpriority 1\n\tGeometry: 0,0 1920x1080\n\tScale: 1\n"
+           "Output: 2 DVI-I-1 77b1\n\tenabled\n\tconnected\n\tpriority 2\n\tGeometry: " +
+           geometry + "\n\tScale: 1\n";
+}
+
+class MonitorWatcherTest : public ::testing::Test {
+protected:
+    MonitorWatcherTest() {
+        config::Config config;
+        config.client_width = 1920;
+        config.client_height = 1080;
+        config.display_scale = 1.0f;
+        config.active_device_model = "SM-X710";
+        config.devices = {device("SM-X200"), device("SM-X710")};
+        EXPECT_TRUE(config::save_config_to(config, path()));
+    }
+
+    static config::DeviceSetting device(std::string model) {
+        return {.model = std::move(model), .ip = "192.168.1.20", .width = 1920, .height = 1080};
+    }
+
+    std::filesystem::path path() const { return home_.path() / ".config/lumenfold/config.json"; }
+    config::Config stored() const { return config::load_config_from(path()); }
+
+    WatcherSources sources() {
+        return {.load_config = [this] { return config::load_config_from(path()); },
+                .save_config =
+                    [this](const config::Config& config) {
+                        ++saves_;
+                        if (fail_saves_) return Result<void>(fail("disk full"));
+                        return config::save_config_to(config, path());
+                    },
+                .display_backend = [this] { return backend_; },
+                .user_context = [this] { return context_; }};
+    }
+
+    TempDir home_;
+    FakeTools tools_;
+    DisplayBackend backend_ = DisplayBackend::X11;
+    session::UserContext context_{.username = "tester", .home = "/home/tester", .uid = 1000, .gid = 1000,
+                                  .runtime_dir = "/run/user/1000", .session_type = "x11"};
+    int saves_ = 0;
+    bool fail_saves_ = false;
+};
+
+TEST_F(MonitorWatcherTest, X11ResolutionChangeIsWrittenBackOnce) {
+    tools_.add("xrandr", {.stdout_text = kXrandrVirtualAt2560});
+    MonitorWatcher watcher(sources());
+    LogCapture logs;
+    watcher.check();
+    watcher.check();  // the desktop still shows the same: silent
+    EXPECT_THAT(logs.messages(), ElementsAre("Monitor Watcher detected resolution change via X11: 2560x1600"));
+    EXPECT_EQ(saves_, 1);
+    const config::Config config = stored();
+    EXPECT_EQ(config.client_width, 2560u);
+    EXPECT_EQ(config.client_height, 1600u);
+    EXPECT_EQ(config.devices[1].width, 2560u);  // the active device
+    EXPECT_EQ(config.devices[1].height, 1600u);
+    EXPECT_EQ(config.devices[0].width, 1920u);  // others untouched
+    EXPECT_THAT(tools_.call_lines(), ElementsAre("xrandr --query", "xrandr --query"));
+}
+
+struct XrandrCase {
+    const char* name;
+    std::string output;
+    std::uint32_t width, height;  // 1920 x 1080: no change
+};
+
+class MonitorWatcherXrandrTest : public MonitorWatcherTest, public ::testing::WithParamInterface<XrandrCase> {};
+
+TEST_P(MonitorWatcherXrandrTest, ReadsTheVirtualOutputLine) {
+    tools_.add("xrandr", {.stdout_text = GetParam().output});
+    MonitorWatcher watcher(sources());
+    watcher.check();
+    EXPECT_EQ(watcher.values(), (WatchedValues{GetParam().width, GetParam().height, 1.0f}));
+    EXPECT_EQ(stored().client_width, GetParam().width);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, MonitorWatcherXrandrTest,
+    ::testing::Values(
+        XrandrCase{"Connected", "DVI-I-1 connected 1280x800+1920+0 (normal left inverted right x axis y axis) 0mm x 0mm\n", 1280, 800},
+        XrandrCase{"Disconnected", "DVI-I-1 disconnected (normal left inverted right x axis y axis)\n", 1920, 1080},
+        XrandrCase{"ConnectedWithoutMode", "DVI-I-1 connected (normal left inverted right x axis y axis)\n", 1920, 1080},
+        XrandrCase{"LongerConnectorName", "DVI-I-1-1 connected 1600x900+1920+0 (normal)\n", 1600, 900},
+        XrandrCase{"OtherOutputOnly", "HDMI-1 connected 2560x1440+0+0 (normal)\n", 1920, 1080},
+        XrandrCase{"LaterLineWins", "DVI-I-1 connected 1280x800+0+0\nDVI-I-1-1 connected 1024x768+0+0\n", 1024, 768}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MonitorWatcherTest, XrandrThatCannotRunMeansNoChange) {
+    ScopedEnv only_fakes("PATH", tools_.bin_dir().string());
+    MonitorWatcher watcher(sources());
+    watcher.check();
+    EXPECT_EQ(saves_, 0);
+}
+
+TEST_F(MonitorWatcherTest, KdeResolutionChange) {
+    backend_ = DisplayBackend::KdeKwin;
+    context_.session_type = "wayland";
+    tools_.add("kscreen-doctor", {.stdout_text = kscreen_with_virtual("1920,0 2560x1600")});
+    MonitorWatcher watcher(sources());
+    LogCapture logs;
+    watcher.check();
+    watcher.check();
+    EXPECT_THAT(logs.messages(), ElementsAre("Monitor Watcher detected resolution change via KDE: 2560x1600"));
+    EXPECT_EQ(stored().client_width, 2560u);
+    EXPECT_EQ(saves_, 1);
+    EXPECT_THAT(tools_.call_lines(), ElementsAre("kscreen-doctor -o", "kscreen-doctor -o"));
+}
+
+TEST_F(MonitorWatcherTest, OnKdeWithX11BothRunAndX11Wins) {
+    backend_ = DisplayBackend::KdeKwin;
+    tools_.add("kscreen-doctor", {.stdout_text = kscreen_with_virtual("1920,0 1280x800")});
+    tools_.add("xrandr", {.stdout_text = kXrandrVirtualAt2560});
+    MonitorWatcher watcher(sources());
+    LogCapture logs;
+    watcher.check();
+    EXPECT_THAT(logs.messages(), ElementsAre("Monitor Watcher detected resolution change via KDE: 1280x800",
+                                             "Monitor Watcher detected resolution change via X11: 2560x1600"));
+    EXPECT_EQ(watcher.values(), (WatchedValues{2560, 1600, 1.0f}));
+    EXPECT_EQ(stored().client_width, 2560u);
+}
+
+TEST_F(MonitorWatcherTest, KdeWithoutVirtualGeometryChangesNothing) {
+    backend_ = DisplayBackend::KdeKwin;
+    context_.session_type = "wayland";
+    tools_.add("kscreen-doctor", {.stdout_text = "Output: 1 eDP-1 3f8a\n\tenabled\n\tconnected\n\tGeometry: 0,0 1920x1200\n"});
+    MonitorWatcher watcher(sources());
+    watcher.check();
+    EXPECT_EQ(saves_, 0);
+}
+
+struct ScaleCase {
+    const char* name;
+    float start_scale;
+    std::string output;
+    float expected;
+    const char* log;  // nullptr: no change
+};
+
+class MonitorWatcherGnomeTest : public MonitorWatcherTest, public ::testing::WithParamInterface<ScaleCase> {};
+
+TEST_P(MonitorWatcherGnomeTest, FollowsTheInterfaceScale) {
+    const ScaleCase& c = GetParam();
+    config::Config config = stored();
+    config.display_scale = c.start_scale;
+    ASSERT_TRUE(config::save_config_to(config, path()));
+    backend_ = DisplayBackend::GnomeMutter;
+    context_.session_type = "wayland";
+    tools_.add("gsettings", {.stdout_text = c.output});
+    MonitorWatcher watcher(sources());
+    LogCapture logs;
+    watcher.check();
+    EXPECT_EQ(watcher.values().scale, c.expected);
+    EXPECT_EQ(stored().display_scale, c.expected);
+    if (c.log != nullptr) {
+        EXPECT_THAT(logs.messages(), ElementsAre(c.log));
+        EXPECT_EQ(stored().devices[1].display_scale, c.expected);
+    } else {
+        EXPECT_THAT(logs.messages(), IsEmpty());
+        EXPECT_EQ(saves_, 0);
+    }
+    EXPECT_THAT(tools_.call_lines(), ElementsAre("gsettings get org.gnome.desktop.interface scaling-factor"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, MonitorWatcherGnomeTest,
+    ::testing::Values(ScaleCase{"Two", 1.0f, "uint32 2\n", 2.0f, "Monitor Watcher detected scale change via GNOME: 2"},
+                      ScaleCase{"AutomaticIsOne", 2.0f, "uint32 0\n", 1.0f, "Monitor Watcher detected scale change via GNOME: 1"},
+                      ScaleCase{"AutomaticWhileOne", 1.0f, "uint32 0\n", 1.0f, nullptr},
+                      ScaleCase{"Fractional", 1.0f, "1.5", 1.5f, "Monitor Watcher detected scale change via GNOME: 1.5"},
+                      ScaleCase{"Unparsable", 1.0f, "No such schema\n", 1.0f, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MonitorWatcherTest, WithoutAMatchingDeviceOnlyTheTopLevelChanges) {
+    config::Config config = stored();
+    config.active_device_model = "Pixel Tablet";
+    ASSERT_TRUE(config::save_config_to(config, path()));
+    tools_.add("xrandr", {.stdout_text = kXrandrVirtualAt2560});
+    MonitorWatcher watcher(sources());
+    watcher.check();
+    const config::Config after = stored();
+    EXPECT_EQ(after.client_width, 2560u);
+    EXPECT_EQ(after.devices, config.devices);
+}
+
+TEST_F(MonitorWatcherTest, AFailedSaveIsLoggedAndNotRepeated) {
+    fail_saves_ = true;
+    tools_.add("xrandr", {.stdout_text = kXrandrVirtualAt2560});
+    MonitorWatcher watcher(sources());
+    LogCapture logs;
+    watcher.check();
+    watcher.check();
+    EXPECT_EQ(logs.count_containing("Failed to save synced config: disk full"), 1);
+    EXPECT_EQ(saves_, 1);
+    EXPECT_EQ(watcher.values().width, 2560u);
+}
+
+TEST_F(MonitorWatcherTest, RunsAsABackgroundTaskOnTheRuntime) {
+    tools_.add("xrandr", {.stdout_text = kXrandrVirtualAt2560});
+    asio::io_context runtime;
+    std::atomic<int> loads = 0;
+    WatcherSources counted = sources();
+    counted.load_config = [this, &loads] {
+        ++loads;
+        return config::load_config_from(path());
+    };
+    start_monitor_watcher(runtime.get_executor(), counted, std::chrono::milliseconds(20));
+    // Bounded: the runtime stops after the time given, the watcher never ends by itself.
+    runtime.run_for(std::chrono::milliseconds(1500));
+    EXPECT_GE(loads.load(), 3);  // start-up plus at least two checks
+    EXPECT_EQ(stored().client_width, 2560u);
+    EXPECT_EQ(saves_, 1);
+}
+
+}  // namespace
+}  // namespace lumenfold::monitor_watcher

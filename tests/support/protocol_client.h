@@ -1,0 +1,50 @@
+#pragma once
+// A small blocking client of the tablet protocol, built on the protocol module, for tests that
+// talk to the listener in-process or to the daemon binary.
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "common/result.h"
+#include "daemon/transport/wifi/protocol.h"
+
+namespace lumenfold::testing {
+
+namespace protocol = transport::wifi::protocol;
+
+class ProtocolClient {
+public:
+    static Result<ProtocolClient> connect(const std::string& host, std::uint16_t port,
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    ProtocolClient(ProtocolClient&& other) noexcept;
+    ProtocolClient& operator=(ProtocolClient&& other) noexcept;
+    ~ProtocolClient();
+
+    Result<void> send(std::span<const std::uint8_t> bytes);
+    Result<void> send_handshake(const protocol::ClientHandshake& handshake) { return send(protocol::encode_handshake(handshake)); }
+    Result<void> send_probe() { return send(protocol::encode_probe()); }
+    Result<void> send_input(const protocol::InputMessage& message) { return send(protocol::encode_input(message)); }
+
+    // Exactly `count` bytes; an error on a closed connection or when they do not come in time.
+    Result<protocol::Bytes> read_exact(std::size_t count, std::chrono::milliseconds timeout);
+    Result<protocol::HandshakeResponse> read_response(bool with_codec, std::chrono::milliseconds timeout);
+
+    struct Frame {
+        protocol::FrameHeader header;
+        protocol::Bytes body;
+    };
+    Result<Frame> read_frame(std::chrono::milliseconds timeout);
+
+    // Everything the peer sends until it closes the connection; an error when it is still open
+    // after `timeout`.
+    Result<protocol::Bytes> read_until_closed(std::chrono::milliseconds timeout);
+
+    void close();
+
+private:
+    explicit ProtocolClient(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+}  // namespace lumenfold::testing
