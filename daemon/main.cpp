@@ -9,6 +9,7 @@
 #include "daemon/core/runtime.h"
 #include "daemon/core/shutdown_signals.h"
 #include "daemon/core/supervisor.h"
+#include "daemon/monitor_watcher/monitor_watcher.h"
 #include "daemon/transport/wifi/server.h"
 
 namespace {
@@ -21,6 +22,7 @@ asio::awaitable<int> run_daemon(core::ShutdownSignals& signals) {
 
     // Background tasks that live as long as the process (monitor watcher, statistics loop) are
     // spawned detached here on `co_await asio::this_coro::executor`; the runtime drops them at exit.
+    monitor_watcher::start_monitor_watcher(co_await asio::this_coro::executor);
 
     // Wi-Fi power saving stays off while the daemon serves: its guard is created here and
     // released when this function returns, after the server is gone.

@@ -204,3 +204,40 @@ TEST(CliOneShot, ExitPrintsTheClosingLineAndStopStopsTheDaemon) {
 
 }  // namespace
 }  // namespace lumenfold::testing
+
+namespace lumenfold::testing {
+namespace {
+
+TEST(CliConnect, StoresTheAddressAndFallsBackToUsbWhenTheAppIsUnreachable) {
+    CliFixture cli;
+    cli.daemon_running();
+    cli.tools.add("adb", {.stdout_text = "List of devices attached\nR52T90ABC\tdevice\n"});
+    cli.tools.add("ip", {.stdout_text = "1.1.1.1 via 10.0.0.1 dev wlan0 src 10.0.0.7 uid 0\n"});
+    cli.write_config(config_with("", 1920, 1080, nlohmann::json::array()));
+    // Only loopback exists in the isolated network: the tablet's address is unreachable.
+    const std::string out = cli.run({"connect", "--ip", "10.9.8.7:5556"});
+    EXPECT_EQ(cli.read_config()["client_ip"], "10.9.8.7");
+    const std::vector<std::string> in_order = {
+        B + "Success: Persistent IP set to 10.9.8.7. Connecting..." + X,
+        B + "Sending TCP discovery to 10.9.8.7:7655..." + X,
+        Y + "Warning: TCP connection to 10.9.8.7:7655 failed: ",
+        Y + "  - Router firewall blocks TCP port 7655" + X,
+        Y + "Direct WiFi notification failed/timeout. Falling back to ADB/USB..." + X,
+        B + "ADB over WiFi is not reachable on 10.9.8.7:5555. Using USB/remembered-client path instead." + X,
+        B + "Starting client app via R52T90ABC and sending host IP 10.0.0.7..." + X,
+        B + "Success: Client app started with host IP extra." + X,
+    };
+    std::size_t at = 0;
+    for (const auto& piece : in_order) {
+        const auto found = out.find(piece, at);
+        ASSERT_NE(found, std::string::npos) << "missing in order: " << piece << "\nin:\n" << out;
+        at = found + piece.size();
+    }
+    const auto lines = cli.tools.call_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "adb -s R52T90ABC reverse tcp:7654 tcp:7654"), lines.end());
+    EXPECT_EQ(lines.back(), "adb -s R52T90ABC shell am start -n com.lumenfold.app/cz.lumenfold.MainActivity --es host_ip 10.0.0.7");
+    EXPECT_TRUE(cli.tools.calls("setsid").empty());
+}
+
+}  // namespace
+}  // namespace lumenfold::testing

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "common/output/output_state.h"
 #include "daemon/evdi_manager/edid.h"
 #include "daemon/evdi_manager/evdi_manager.h"
 #include "daemon/touch_mapping/input_state.h"
@@ -343,6 +344,14 @@ INSTANTIATE_TEST_SUITE_P(
         DeviceFailure{"missing_module_version", {}, "", "Failed to open EVDI device: KernelModuleNotInstalled"},
         DeviceFailure{"open_fails", {.open_fails = true}, "1.14.1", "Failed to open EVDI device: Unknown"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ShippedDesktopLink, TheEndOfACaptureLoopMakesTheNextGnomeSessionWaitAgain) {
+    output::GNOME_INITIAL_CONFIG_APPLIED = true;
+    const DesktopLink link = real_desktop_link();
+    ASSERT_TRUE(link.capture_ended);
+    link.capture_ended();
+    EXPECT_FALSE(output::GNOME_INITIAL_CONFIG_APPLIED.load());
+}
 
 }  // namespace
 }  // namespace lumenfold::evdi_manager
