@@ -89,7 +89,7 @@ TEST_F(UpdateWithServiceControl, DaemonThatDoesNotComeBackIsRolledBack) {
     daemon_alive();  // started directly; the fresh start through setsid never shows up
     ASSERT_TRUE(handle_update_install(context_).has_value()) << output();
 
-    EXPECT_EQ(tools_.calls("kill").size(), 1u);
+    EXPECT_FALSE(fs::exists(alive_flag())) << "the fake kill (a script, so unrecorded) stopped the old daemon";
     const auto started = setsid_calls();
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started.at(0).args,
