@@ -1,18 +1,13 @@
 #include "cli/shell/output_control.h"
 
 #include "cli/shell/style.h"
-
-#if __has_include("common/output/output.h")
-#include "common/output/output.h"
-#define LUMENFOLD_HAS_OUTPUT_LAYER 1
-#endif
+#include "common/output/output_env.h"
+#include "common/output/teardown.h"
 
 namespace lumenfold::cli {
 
 void disable_output_command(const ShellEnv& env) {
-#ifdef LUMENFOLD_HAS_OUTPUT_LAYER
-    output::disable_virtual_output();
-#endif
+    output::disable_virtual_output(output::shipped_output_env());
     style::say(env.o(), style::kGreen, "Disabled LumenFold virtual output if present.");
 }
 

@@ -241,3 +241,19 @@ TEST(CliConnect, StoresTheAddressAndFallsBackToUsbWhenTheAppIsUnreachable) {
 
 }  // namespace
 }  // namespace lumenfold::testing
+
+namespace lumenfold::testing {
+namespace {
+
+TEST(CliOneShot, DisplayDisableRunsTheTeardownAndReports) {
+    CliFixture cli;
+    cli.daemon_running();
+    for (const char* words : {"display disable", "output disable"}) {
+        cli.tools.clear_calls();
+        const std::string out = cli.run({words});
+        EXPECT_TRUE(out.ends_with(G + "Disabled LumenFold virtual output if present." + X + "\n")) << out;
+    }
+}
+
+}  // namespace
+}  // namespace lumenfold::testing
