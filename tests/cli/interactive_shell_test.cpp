@@ -53,15 +53,24 @@ public:
 
     // Reads until `marker` has appeared in everything read so far, or `limit` passes.
     bool read_until(const std::string& marker, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        return read_until_after("", marker, limit);
+    }
+
+    // Waits for `marker` to appear after the first `anchor` (a fresh prompt after a reply).
+    bool read_until_after(const std::string& anchor, const std::string& marker, std::chrono::seconds limit = std::chrono::seconds(30)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (output_.find(marker) == std::string::npos) {
+        auto found = [&] {
+            const auto at = output_.find(anchor);
+            return at != std::string::npos && output_.find(marker, at + anchor.size()) != std::string::npos;
+        };
+        while (!found()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
             if (left <= 0) return false;
             pollfd ready{master_, POLLIN, 0};
             if (::poll(&ready, 1, static_cast<int>(left)) <= 0) continue;
             char buffer[4096];
             const ssize_t got = ::read(master_, buffer, sizeof buffer);
-            if (got <= 0) return output_.find(marker) != std::string::npos;
+            if (got <= 0) return found();
             output_.append(buffer, static_cast<std::size_t>(got));
         }
         return true;
@@ -128,7 +137,8 @@ TEST(InteractiveShell, EndOfInputClosesQuietlyAndHistoryCarriesOver) {
         PtySession shell(isolated_command(cli.home.path(), cli.scratch.path(), LUMENFOLD_CLI_BINARY, {}));
         ASSERT_TRUE(shell.read_until("lumenfold>")) << shell.output();
         shell.type("cache\n");
-        ASSERT_TRUE(shell.read_until("No remembered devices in cache.")) << shell.output();
+        // Ctrl-D only means end of input once the editor shows its next prompt.
+        ASSERT_TRUE(shell.read_until_after("No remembered devices in cache.", "lumenfold>")) << shell.output();
         shell.type("\x04");  // Ctrl-D on an empty line: end of input
         ASSERT_TRUE(shell.read_until("LumenFold console closed; daemon state was left unchanged.")) << shell.output();
         EXPECT_EQ(shell.output().find("Readline error"), std::string::npos);
