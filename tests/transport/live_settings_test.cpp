@@ -53,8 +53,13 @@ struct Streaming {
     ActiveStreamSettings stream;
 };
 
+// The client reports the capability its entry remembers (a smaller one would be a foldable's
+// outer screen).
 Streaming start_streaming(const Config& settings, const SessionDesktop& desktop) {
-    Streaming streaming{derive_session_parameters(settings, kClient, desktop), {}, {}};
+    ClientCapabilities client = kClient;
+    client.max_width = settings.devices.at(0).max_width;
+    client.max_height = settings.devices.at(0).max_height;
+    Streaming streaming{derive_session_parameters(settings, client, desktop), {}, {}};
     const auto& p = streaming.params;
     streaming.active = {.size = DisplaySize{p.width, p.height}, .fps = p.fps, .scale = p.scale};
     streaming.stream = stream_settings_at_start(p.settings, kClient.model);
