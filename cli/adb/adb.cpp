@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "common/adb/device_list.h"
 #include "common/session/run_as_user.h"
-#include "common/text/text.h"
 
 namespace lumenfold::cli {
 
@@ -13,26 +13,23 @@ std::vector<std::string> list_adb_device_serials() {
     std::vector<std::string> serials;
     auto listed = run_adb({"devices"});
     if (!listed) return serials;
-    const std::string output = listed->stdout_text();
-    for (auto line : text::lines(output)) {
-        const auto fields = text::words(line);
-        if (fields.size() == 2 && fields[1] == "device") serials.emplace_back(fields[0]);
-    }
+    for (auto& device : adb::parse_device_list(listed->stdout_text()))
+        if (device.fields == 2 && device.state == "device") serials.push_back(std::move(device.serial));
     return serials;
 }
 
 std::optional<std::string> get_adb_serial() {
     const auto serials = list_adb_device_serials();
-    auto usb = std::ranges::find_if(serials, [](const std::string& s) { return s.find(':') == std::string::npos; });
+    auto usb = std::ranges::find_if(serials, [](const std::string& s) { return !adb::is_network_serial(s); });
     if (usb != serials.end()) return *usb;
-    auto network = std::ranges::find_if(serials, [](const std::string& s) { return s.find(':') != std::string::npos; });
+    auto network = std::ranges::find_if(serials, [](const std::string& s) { return adb::is_network_serial(s); });
     if (network != serials.end()) return *network;
     return std::nullopt;
 }
 
 std::optional<std::string> get_usb_adb_serial() {
     const auto serials = list_adb_device_serials();
-    auto usb = std::ranges::find_if(serials, [](const std::string& s) { return s.find(':') == std::string::npos; });
+    auto usb = std::ranges::find_if(serials, [](const std::string& s) { return !adb::is_network_serial(s); });
     if (usb != serials.end()) return *usb;
     return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include "cli/net/tcp_probe.h"
 #include "cli/shell/style.h"
 #include "cli/shell/tools.h"
+#include "common/adb/device_list.h"
 #include "common/config/config.h"
 #include "common/process/process.h"
 #include "common/text/text.h"
@@ -26,11 +27,9 @@ std::string tablet_address() {
 bool adb_lists_address(const std::string& address) {
     auto listed = run_adb({"devices"});
     if (!listed) return false;
-    const std::string output = listed->stdout_text();
-    for (auto line : text::lines(output)) {
-        const auto fields = text::words(line);
-        if (fields.size() != 2 || (fields[1] != "device" && fields[1] != "unauthorized")) continue;
-        if (fields[0] == address || fields[0].starts_with(address + ":")) return true;
+    for (const auto& device : adb::parse_device_list(listed->stdout_text())) {
+        if (device.fields != 2 || (device.state != "device" && device.state != "unauthorized")) continue;
+        if (device.serial == address || device.serial.starts_with(address + ":")) return true;
     }
     return false;
 }

@@ -7,6 +7,7 @@
 
 #include "cli/adb/adb.h"
 #include "cli/net/tcp_probe.h"
+#include "common/net/host_address.h"
 #include "common/process/process.h"
 #include "common/text/text.h"
 
@@ -73,19 +74,9 @@ std::pair<std::string, std::string> get_connection_info() {
     return {"Disconnected", "Disconnected"};
 }
 
-std::optional<std::string> get_host_ip_address() {
-    auto route = process::run({.program = "ip", .args = {"route", "get", "1.1.1.1"}});
-    if (!route) return std::nullopt;
-    const std::string output = route->stdout_text();
-    const auto src = output.find("src ");
-    if (src == std::string::npos) return std::nullopt;
-    const auto words = text::words(std::string_view(output).substr(src + 4));
-    if (words.empty()) return std::nullopt;
-    std::string address(words.front());
-    // The address is handed to the tablet's shell as an argument: accept only an address.
-    if (!is_ip_literal(address)) return std::nullopt;
-    return address;
-}
+// The address is handed to the tablet's shell as an argument: the shared reading accepts only an
+// IP address.
+std::optional<std::string> get_host_ip_address() { return net::get_host_ip_address(); }
 
 bool is_usb_connected(const ShellEnv& env) {
     for (const auto& dir : usb_device_dirs(env))

@@ -26,12 +26,6 @@ std::string errno_text(int code) { return std::strerror(code); }
 
 }  // namespace
 
-bool is_ip_literal(const std::string& text) {
-    in_addr v4{};
-    in6_addr v6{};
-    return ::inet_pton(AF_INET, text.c_str(), &v4) == 1 || ::inet_pton(AF_INET6, text.c_str(), &v6) == 1;
-}
-
 std::optional<SocketAddress> parse_socket_address(const std::string& text) {
     if (text.starts_with("[")) {
         const auto close = text.find("]:");

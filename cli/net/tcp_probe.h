@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "common/net/host_address.h"
 #include "common/result.h"
 
 namespace lumenfold::cli {
@@ -17,8 +18,7 @@ struct SocketAddress {
 };
 std::optional<SocketAddress> parse_socket_address(const std::string& text);
 
-// The text is a literal IPv4 or IPv6 address.
-bool is_ip_literal(const std::string& text);
+using net::is_ip_literal;
 
 // A connected TCP socket, closed on destruction.
 class TcpStream {

@@ -29,7 +29,8 @@ struct SessionDesktop {
     session::DisplayBackend backend = session::DisplayBackend::Unknown;
     // X11 sessions get a physically smaller output instead of fractional scaling.
     bool x11_physical_scaling = false;
-    // Asked only when the encoder mode is "auto" and the answer matters.
+    // Asked only when the encoder mode is "auto" and the answer matters (at most once per
+    // connection). Left empty: no hardware encoder is available.
     std::function<bool()> hardware_encoder_available;
 };
 
@@ -43,6 +44,9 @@ struct SessionParameters {
     std::uint32_t height = 0;
     std::uint32_t fps = 0;
     float scale = 1.0f;
+    // The software-encoding cap applied to this session (encoder mode "software"/"sw", or "auto"
+    // without a hardware encoder); hand it to check_live_settings.
+    bool software_encoding = false;
 };
 
 // The derivation on a loaded settings record, without touching any file.
@@ -86,12 +90,15 @@ struct LiveSettingsDecision {
     geometry::DisplaySize display_size;  // the quantized size for that setup
 };
 
-// Compares freshly loaded settings with the running stream. Records what it applies (the new
-// bitrate/preset, scale, placement and mode) in `active` and `stream`; a reconnect leaves them
-// for the caller to clear with the session.
+// Compares freshly loaded settings with the running stream, sets IS_MIRROR_MODE and logs the
+// decision's message (reconnect, bitrate/quality, display change). Records what
+// it applies (the new bitrate/preset, scale, placement and mode) in `active` and `stream`; a
+// reconnect leaves them for the caller to clear with the session. `software_encoding` (from
+// SessionParameters) applies the connection's software cap to the compared size too, so that an
+// unrelated change does not reconnect a capped session; encoder mode "software"/"sw" implies it.
 LiveSettingsDecision check_live_settings(const config::Config& settings, std::string_view client_model,
                                          bool x11_physical_scaling, ActiveParameters& active,
-                                         ActiveStreamSettings& stream);
+                                         ActiveStreamSettings& stream, bool software_encoding = false);
 
 // Notices a new modification time of the settings file (an unreadable time is no change).
 class SettingsFileWatch {
