@@ -5,11 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <string_view>
-#include <utility>
 
 #include "common/log/log.h"
-#include "common/status/encoder_status_file.h"
 #include "daemon/core/runtime.h"
 #include "daemon/core/shutdown_signals.h"
 #include "daemon/core/statistics_task.h"
@@ -21,16 +18,6 @@
 namespace {
 
 using namespace lumenfold;
-
-// The real server, with every encoder the sessions open published in the encoder status file
-// (a write error is ignored: the file is only a display for the shell).
-asio::awaitable<void> start_server() {
-    auto environment = transport::wifi::ServerEnvironment::real();
-    environment.session.publish_encoder_status = [](std::string_view name, std::string_view codec) {
-        (void)status::write_encoder_status(name, codec);
-    };
-    co_await transport::wifi::start_wifi_server({}, std::move(environment));
-}
 
 asio::awaitable<int> run_daemon(core::ShutdownSignals& signals) {
     log::init();
@@ -51,7 +38,7 @@ asio::awaitable<int> run_daemon(core::ShutdownSignals& signals) {
         co_return EXIT_FAILURE;
     }
     signals.listen_for_ctrl_c();
-    co_await core::supervise_server(start_server, signals);
+    co_await core::supervise_server([] { return transport::wifi::start_wifi_server(); }, signals);
     power_save_guard.reset();
     co_return EXIT_SUCCESS;
 }
