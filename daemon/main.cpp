@@ -4,11 +4,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "common/log/log.h"
 #include "daemon/core/runtime.h"
 #include "daemon/core/shutdown_signals.h"
+#include "daemon/core/statistics_task.h"
 #include "daemon/core/supervisor.h"
+#include "daemon/core/wifi_power_save_guard.h"
 #include "daemon/monitor_watcher/monitor_watcher.h"
 #include "daemon/transport/wifi/server.h"
 
@@ -20,19 +23,23 @@ asio::awaitable<int> run_daemon(core::ShutdownSignals& signals) {
     log::init();
     log::daemon().info("Starting LumenFold Host Daemon...");
 
-    // Background tasks that live as long as the process (monitor watcher, statistics loop) are
-    // spawned detached here on `co_await asio::this_coro::executor`; the runtime drops them at exit.
-    monitor_watcher::start_monitor_watcher(co_await asio::this_coro::executor);
+    // Background tasks that live as long as the process; the runtime drops them at exit.
+    const auto executor = co_await asio::this_coro::executor;
+    monitor_watcher::start_monitor_watcher(executor);
+    core::start_statistics_task(executor);
 
-    // Wi-Fi power saving stays off while the daemon serves: its guard is created here and
-    // released when this function returns, after the server is gone.
+    // Wi-Fi power saving stays off while the daemon serves. The guard is released only after the
+    // server (and the session it owns) is gone, and also when the daemon cannot start.
+    std::optional<core::WifiPowerSaveGuard> power_save_guard(std::in_place);
 
     if (auto installed = signals.listen_for_sigterm(); !installed) {
+        power_save_guard.reset();
         std::fprintf(stderr, "Error: %s\n", installed.error().message.c_str());
         co_return EXIT_FAILURE;
     }
     signals.listen_for_ctrl_c();
     co_await core::supervise_server([] { return transport::wifi::start_wifi_server(); }, signals);
+    power_save_guard.reset();
     co_return EXIT_SUCCESS;
 }
 

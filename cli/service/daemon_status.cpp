@@ -46,7 +46,7 @@ void print_resources(const ShellEnv& env, std::uint32_t pid) {
     double rss_kb = 0;
     std::from_chars(fields[1].data(), fields[1].data() + fields[1].size(), rss_kb);
     double cpu = 0;
-    const auto stats = read_daemon_stats(lumenfold_config_dir() / "stats.json");
+    const auto stats = status::read_daemon_stats(lumenfold_config_dir() / "stats.json");
     if (stats && is_fresh(*stats, unix_now())) cpu = stats->cpu_10s_avg;
     else cpu = get_instantaneous_cpu_usage(env, pid).value_or(0.0);
     out << "  Uptime:              " << fields[0] << "\n";

@@ -1,11 +1,9 @@
 #include "cli/settings/encoder_status_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <iterator>
 
+#include "common/status/encoder_status_file.h"
 #include "common/text/text.h"
 
 namespace lumenfold::cli {
@@ -17,15 +15,11 @@ std::string read_encoder_status(const std::filesystem::path& file) {
 }
 
 void update_status_file_from_config(const std::filesystem::path& file, const config::Config& settings) {
-    std::string line;
-    if (settings.encoder_mode == "software" || settings.encoder_mode == "sw") line = "libopenh264 (h264)";
-    else if (text::to_lower(settings.video_codec) == "h264") line = "VA-API (h264)";
-    else line = "VA-API (hevc)";
-    // The file lives in a world-writable directory: never follow a planted link.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    (void)!::write(fd, line.data(), line.size());
-    ::close(fd);
+    // The shell can only guess the encoder; the daemon rewrites the file with the one it opens.
+    const bool software = settings.encoder_mode == "software" || settings.encoder_mode == "sw";
+    const char* encoder = software ? "libopenh264" : "VA-API";
+    const char* codec = software || text::to_lower(settings.video_codec) == "h264" ? "h264" : "hevc";
+    (void)status::write_encoder_status(encoder, codec, file);
 }
 
 bool is_software_encoder_status(const std::string& status) {

@@ -2,10 +2,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +14,7 @@
 #include "common/process/process.h"
 #include "common/session/run_as_user.h"
 #include "common/text/text.h"
+#include "daemon/core/periodic.h"
 
 namespace lumenfold::monitor_watcher {
 namespace {
@@ -54,14 +51,7 @@ void write_back(config::Config config, const WatchedValues& values, const Watche
 
 asio::awaitable<void> watch(WatcherSources sources, std::chrono::steady_clock::duration interval) {
     MonitorWatcher watcher(std::move(sources));
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    for (;;) {
-        timer.expires_after(interval);
-        std::error_code error;
-        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, error));
-        if (error) co_return;  // the runtime is shutting down
-        watcher.check();
-    }
+    co_await core::repeat_every(interval, [&watcher] { watcher.check(); });
 }
 
 }  // namespace

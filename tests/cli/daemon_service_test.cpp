@@ -272,7 +272,7 @@ TEST(StopDaemon, SwitchesTheOutputOffStopsTheServiceAndTheProcesses) {
 TEST(DaemonStats, FreshnessWindow) {
     TempDir dir;
     write_file(dir.path() / "stats.json", "{\n  \"cpu_10s_avg\": 12.50,\n  \"last_update\": 1000\n}");
-    const auto stats = read_daemon_stats(dir.path() / "stats.json");
+    const auto stats = status::read_daemon_stats(dir.path() / "stats.json");
     ASSERT_TRUE(stats);
     EXPECT_DOUBLE_EQ(stats->cpu_10s_avg, 12.5);
     EXPECT_TRUE(is_fresh(*stats, 1000));
@@ -281,8 +281,8 @@ TEST(DaemonStats, FreshnessWindow) {
     EXPECT_FALSE(is_fresh(*stats, 1020));
     EXPECT_FALSE(is_fresh(*stats, 999));  // written in the future
     write_file(dir.path() / "bad.json", "{\"cpu_10s_avg\": \"x\", \"last_update\": 1}");
-    EXPECT_FALSE(read_daemon_stats(dir.path() / "bad.json"));
-    EXPECT_FALSE(read_daemon_stats(dir.path() / "missing.json"));
+    EXPECT_FALSE(status::read_daemon_stats(dir.path() / "bad.json"));
+    EXPECT_FALSE(status::read_daemon_stats(dir.path() / "missing.json"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tests/support/protocol_client.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -32,7 +33,8 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
 
 }  // namespace
 
-Result<ProtocolClient> ProtocolClient::connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
+Result<ProtocolClient> ProtocolClient::connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
+                                              const std::optional<std::string>& source_address) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
@@ -45,6 +47,18 @@ Result<ProtocolClient> ProtocolClient::connect(const std::string& host, std::uin
         return fail(errno_text("socket"));
     }
     ProtocolClient client(fd);
+    if (source_address) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (found->ai_family != AF_INET || ::inet_pton(AF_INET, source_address->c_str(), &source.sin_addr) != 1) {
+            ::freeaddrinfo(found);
+            return fail("source address must be IPv4 like the target: " + *source_address);
+        }
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+            ::freeaddrinfo(found);
+            return fail(errno_text("bind"));
+        }
+    }
     const int started = ::connect(fd, found->ai_addr, found->ai_addrlen);
     ::freeaddrinfo(found);
     if (started != 0 && errno != EINPROGRESS) return fail(errno_text("connect"));

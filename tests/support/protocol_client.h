@@ -2,6 +2,7 @@
 // A small blocking client of the tablet protocol, built on the protocol module, for tests that
 // talk to the listener in-process or to the daemon binary.
 #include <chrono>
+#include <optional>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -15,8 +16,10 @@ namespace protocol = transport::wifi::protocol;
 
 class ProtocolClient {
 public:
+    // `source_address` binds the client's end first (an IPv4 address such as "127.0.0.2").
     static Result<ProtocolClient> connect(const std::string& host, std::uint16_t port,
-                                          std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                                          const std::optional<std::string>& source_address = std::nullopt);
     ProtocolClient(ProtocolClient&& other) noexcept;
     ProtocolClient& operator=(ProtocolClient&& other) noexcept;
     ~ProtocolClient();

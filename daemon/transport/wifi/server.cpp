@@ -1,33 +1,351 @@
 #include "daemon/transport/wifi/server.h"
 
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/this_coro.hpp>
+#include <unistd.h>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <optional>
+
+#include "common/config/config.h"
 #include "common/log/log.h"
+#include "daemon/core/blocking_jobs.h"
+#include "daemon/core/runtime.h"
+#include "daemon/transport/wifi/protocol.h"
+#include "daemon/transport/wifi/session_parameters.h"
+#include "daemon/transport/wifi/stream_writer.h"
+#include "daemon/transport/wifi/usb_watcher.h"
 
 namespace lumenfold::transport::wifi {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
+using Steady = std::chrono::steady_clock;
 
-// Until sessions are served, each request is reported and its connection closed.
-asio::awaitable<void> serve_requests(RequestQueue& requests) {
-    while (auto request = co_await requests.receive()) {
-        log::daemon().info("Connection handshake received: model='{}', client_wifi_ip='{}', max_size={}x{}, max_fps={}", request->model,
-                           request->client_wifi_ip, request->max_width, request->max_height, request->max_fps);
-        asio::error_code ignored;
-        request->stream.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-        request->stream.close(ignored);
-    }
+constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr float kScaleTolerance = 1.1920929e-7f;
+
+void close_connection(asio::ip::tcp::socket& connection) {
+    asio::error_code ignored;
+    connection.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    connection.close(ignored);
 }
+
+asio::awaitable<void> pause(std::chrono::milliseconds how_long) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, how_long);
+    co_await timer.async_wait(kAsTuple);
+}
+
+ClientCapabilities capabilities_of(const ClientRequest& request) {
+    return ClientCapabilities{request.model, request.client_wifi_ip, request.max_width, request.max_height, request.max_fps,
+                              request.codec_negotiation};
+}
+
+// The input task of one streaming connection, on a strand of its own with its own descriptor of
+// the connection (the read half), so that reading never touches the server's write half.
+class InputTask {
+public:
+    static Result<std::unique_ptr<InputTask>> start(asio::ip::tcp::socket& connection, InputChannelClient client,
+                                                    InputChannelEnvironment environment) {
+        const int duplicate = ::dup(connection.native_handle());
+        if (duplicate < 0) return fail(std::error_code(errno, std::generic_category()).message());
+        auto strand = core::new_strand(connection.get_executor());
+        asio::error_code error;
+        asio::ip::tcp::socket read_half(strand);
+        read_half.assign(connection.local_endpoint(error).protocol(), duplicate, error);
+        if (error) {
+            ::close(duplicate);
+            return fail(error.message());
+        }
+        std::unique_ptr<InputTask> task(new InputTask(strand));
+        asio::co_spawn(strand, handle_uinput_loop(std::move(read_half), std::move(client), std::move(environment)),
+                       // The handler keeps the signal alive: the task's slot points into it until the task ends.
+                       asio::bind_cancellation_slot(task->cancel_->slot(), [done = task->done_, keep = task->cancel_](std::exception_ptr) {
+                           done->store(true);
+                       }));
+        return task;
+    }
+
+    bool finished() const { return done_->load(); }
+
+    // Aborts the task at its next wait.
+    void abort() {
+        asio::post(strand_, [cancel = cancel_] { cancel->emit(asio::cancellation_type::terminal); });
+    }
+
+private:
+    explicit InputTask(asio::any_io_executor strand) : strand_(std::move(strand)) {}
+
+    asio::any_io_executor strand_;
+    std::shared_ptr<asio::cancellation_signal> cancel_ = std::make_shared<asio::cancellation_signal>();
+    std::shared_ptr<std::atomic<bool>> done_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+struct UsbPriority {
+    std::string client_wifi_ip;
+    Steady::time_point deadline;
+};
+
+class WifiServer {
+public:
+    WifiServer(ServerEnvironment environment, RequestQueue& requests) : env_(std::move(environment)), requests_(requests) {}
+
+    asio::awaitable<void> run() { co_await (serve() || keep_usb_tunnel_while_idle()); }
+
+private:
+    asio::awaitable<void> serve() {
+        while (true) {
+            std::optional<ClientRequest> request;
+            if (pending_) {
+                request = std::move(pending_);
+                pending_.reset();
+            } else {
+                log::daemon().info("Awaiting connection from channel...");
+                idle_ = true;
+                request = co_await requests_.receive();
+                idle_ = false;
+                if (!request) co_return;
+            }
+            co_await handle_request(std::move(*request));
+        }
+    }
+
+    // While nobody streams, a phone plugged in by USB gets its reverse tunnel.
+    asio::awaitable<void> keep_usb_tunnel_while_idle() {
+        auto running = std::make_shared<std::atomic<bool>>(false);
+        while (true) {
+            co_await pause(env_.idle_usb_check_interval);
+            if (!idle_ || running->exchange(true)) continue;
+            asio::post(core::blocking_pool(), [check = env_.is_usb_available, running] {
+                (void)check();
+                running->store(false);
+            });
+        }
+    }
+
+    asio::awaitable<void> handle_request(ClientRequest request) {
+        log::daemon().info("Connection handshake received: model='{}', client_wifi_ip='{}', max_size={}x{}, max_fps={}", request.model,
+                           request.client_wifi_ip, request.max_width, request.max_height, request.max_fps);
+        const auto context = env_.user_context();
+        const auto backend = env_.display_backend();
+        const SessionDesktop desktop{backend, uses_x11_physical_scaling(context), env_.hardware_encoder_available};
+        const auto config_file = env_.config_file();
+        // Named first: GCC 12 destroys temporaries of a co_await expression twice.
+        auto derive = [client = capabilities_of(request), desktop, config_file] { return prepare_session_parameters(client, desktop, config_file); };
+        auto deriving = core::run_blocking(std::move(derive));
+        SessionParameters parameters = co_await std::move(deriving);
+
+        if (session_) reuse_or_drop_session(parameters, backend);
+        if (!session_) {
+            auto open = [width = parameters.width, height = parameters.height, fps = parameters.fps, environment = env_.session] {
+                return start_session(width, height, fps, environment);
+            };
+            auto opening = core::run_blocking(std::move(open));
+            session_ = co_await std::move(opening);
+            if (!session_) {
+                log::daemon().warn("Failed to start streaming session!");
+                close_connection(request.stream);
+                co_return;
+            }
+            active_.size = geometry::DisplaySize{parameters.width, parameters.height};
+            active_.fps = parameters.fps;
+            active_.scale = parameters.scale;
+        }
+
+        if (!co_await send_response(request, parameters)) co_return;
+        if (!env_.is_evdi_available()) {
+            log::daemon().warn("EVDI kernel module is missing. Sending fatal error frame to client...");
+            const auto fatal = protocol::encode_control(protocol::ControlCommand::evdi_missing);
+            if (auto [error, written] = co_await asio::async_write(request.stream, asio::buffer(fatal), kAsTuple); error)
+                log::daemon().warn("Failed to send EVDI error frame: {}", error.message());
+            close_connection(request.stream);
+            co_return;
+        }
+        co_await stream(std::move(request), parameters, backend, config_file);
+    }
+
+    void reuse_or_drop_session(const SessionParameters& parameters, session::DisplayBackend backend) {
+        bool mismatch = false;
+        const geometry::DisplaySize wanted{parameters.width, parameters.height};
+        if (active_.size != wanted) {
+            mismatch = true;
+            const auto active = active_.size.value_or(geometry::DisplaySize{});
+            log::daemon().info("Resolution mismatch (active: {}x{}, requested: {}x{}). Recreating session...", active.width, active.height,
+                               wanted.width, wanted.height);
+        }
+        if (active_.fps != parameters.fps) {
+            mismatch = true;
+            log::daemon().info("Refresh rate mismatch (active: {}Hz, requested: {}Hz). Recreating session...", active_.fps.value_or(0),
+                               parameters.fps);
+        }
+        if (!active_.scale || std::fabs(*active_.scale - parameters.scale) > kScaleTolerance) {
+            mismatch = true;
+            log::daemon().info("Scale mismatch (active: {:.3f}, requested: {:.3f}). Recreating session...", active_.scale.value_or(0.0f),
+                               parameters.scale);
+        }
+        if (mismatch) {
+            log::daemon().info("Recreating session on {}; preserving the virtual output state during reconfiguration.",
+                               session::display_backend_name(backend));
+            session_.reset();
+            active_.clear();
+            return;
+        }
+        session_->discard_queued_packets();
+        session_->request_key_frame();
+        session_->set_bitrate_and_preset(parameters.settings.bitrate, parameters.settings.encoder_preset);
+    }
+
+    asio::awaitable<bool> send_response(ClientRequest& request, const SessionParameters& parameters) {
+        const auto host_ip = co_await core::run_blocking(env_.host_ip_address);
+        const auto context = env_.user_context();
+        const std::string host = protocol::host_text(host_ip.value_or("127.0.0.1"), context.session_type,
+                                                     session::desktop_family_name(env_.desktop_family()), env_.os_id());
+        log::daemon().info("Sending resolution handshake confirmation: {}x{}, host_ip: {}", parameters.width, parameters.height, host);
+        protocol::HandshakeResponse response{parameters.width, parameters.height, host, std::nullopt};
+        if (request.codec_negotiation) response.codec = session_->codec_id();
+        const auto bytes = protocol::encode_response(response);
+        if (auto [error, written] = co_await asio::async_write(request.stream, asio::buffer(bytes), kAsTuple); error) {
+            log::daemon().warn("Failed to write handshake response: {}", error.message());
+            close_connection(request.stream);
+            co_return false;
+        }
+        co_return true;
+    }
+
+    asio::awaitable<void> stream(ClientRequest request, const SessionParameters& parameters, session::DisplayBackend backend,
+                                 const std::filesystem::path& config_file) {
+        auto input = InputTask::start(request.stream,
+                                      InputChannelClient{request.model, parameters.width, parameters.height, request.max_width,
+                                                         request.max_height},
+                                      env_.input);
+        if (!input) {
+            log::daemon().warn("Failed to start the input channel: {}", input.error().message);
+            co_await end_stream(request, backend, config_file);
+            co_return;
+        }
+        std::optional<UsbWatcher> usb;
+        if (!request.is_usb) usb.emplace(co_await asio::this_coro::executor, env_.is_usb_available, env_.streaming_usb_check_interval);
+        stream_settings_ = stream_settings_at_start(parameters.settings, request.model);
+        SettingsFileWatch watch(config_file);
+        watch.remember_current();
+        const bool x11_scaling = uses_x11_physical_scaling(env_.user_context());
+        StreamWriter writer(request.stream, parameters.settings.latency_threshold_ms,
+                            [config_file, model = request.model] { mark_quality_warning(config_file, model); });
+        auto last_check = Steady::now();
+
+        while (true) {
+            if ((*input)->finished()) {
+                log::daemon().info("Uinput reader task finished, terminating stream loop.");
+                break;
+            }
+            if (Steady::now() - last_check >= env_.settings_check_interval) {
+                last_check = Steady::now();
+                if (!apply_settings_changes(watch, request.model, x11_scaling, parameters.software_encoding)) break;
+            }
+            if ((*input)->finished()) {
+                log::daemon().warn("Uinput control connection terminated by client. Ending streaming session.");
+                break;
+            }
+            const StreamStep step = co_await writer.packet_step(session_->packets());
+            while (auto newcomer = requests_.try_receive()) co_await arbitrate(std::move(*newcomer));
+            if (step == StreamStep::end_stream || pending_) break;
+            if (usb && usb->usb_seen()) {
+                log::daemon().info("USB connected while streaming on WiFi. Disconnecting WiFi to switch to USB.");
+                break;
+            }
+        }
+        usb.reset();
+        (*input)->abort();
+        co_await end_stream(request, backend, config_file);
+    }
+
+    // False when the change needs a new session: it is dropped and the client reconnects.
+    bool apply_settings_changes(SettingsFileWatch& watch, const std::string& model, bool x11_scaling, bool software_encoding) {
+        if (!watch.changed()) return true;
+        const config::Config settings = config::load_config_from(watch.file());
+        const LiveSettingsDecision decision = check_live_settings(settings, model, x11_scaling, active_, stream_settings_, software_encoding);
+        if (decision.reconnect) {
+            session_.reset();
+            active_.clear();
+            return false;
+        }
+        if (decision.push_bitrate_preset) session_->set_bitrate_and_preset(decision.bitrate, decision.encoder_preset);
+        if (decision.reconfigure_display)
+            core::start_detached_job([setup = env_.setup_display_output, size = decision.display_size] { setup(size.width, size.height); });
+        return true;
+    }
+
+    asio::awaitable<void> arbitrate(ClientRequest newcomer) {
+        if (newcomer.is_usb) {
+            log::daemon().info("New USB connection taking over WiFi session!");
+            pending_ = std::move(newcomer);
+            co_return;
+        }
+        if (priority_ && newcomer.client_wifi_ip == priority_->client_wifi_ip && Steady::now() < priority_->deadline) {
+            log::daemon().info("Priority client (recently disconnected USB) taking over WiFi session!");
+            pending_ = std::move(newcomer);
+            co_return;
+        }
+        log::daemon().info("Rejecting new WiFi connection, stream is busy.");
+        const auto busy = protocol::encode_control(protocol::ControlCommand::stream_busy);
+        co_await asio::async_write(newcomer.stream, asio::buffer(busy), kAsTuple);
+        close_connection(newcomer.stream);
+    }
+
+    asio::awaitable<void> end_stream(ClientRequest& request, session::DisplayBackend backend, const std::filesystem::path& config_file) {
+        config::Config settings = config::load_config_from(config_file);
+        settings.active_device_model.clear();
+        (void)config::save_config_to(settings, config_file);
+        if (request.is_usb) {
+            log::daemon().info("USB connection ended. Setting priority for WiFi fallback for this IP: {}", request.client_wifi_ip);
+            priority_ = UsbPriority{request.client_wifi_ip, Steady::now() + env_.usb_priority_window};
+        }
+        log::daemon().warn("Client disconnected or stream ended. Dropping active session to ensure clean reconnection.");
+        session_.reset();
+        active_.clear();
+        if (backend == session::DisplayBackend::GnomeMutter) co_await pause(env_.gnome_pause_after_stream);
+        close_connection(request.stream);
+    }
+
+    static void mark_quality_warning(const std::filesystem::path& config_file, const std::string& model) {
+        config::Config settings = config::load_config_from(config_file);
+        for (auto& device : settings.devices)
+            if (device.model == model) device.quality_warning = true;
+        (void)config::save_config_to(settings, config_file);
+    }
+
+    ServerEnvironment env_;
+    RequestQueue& requests_;
+    std::unique_ptr<ActiveSession> session_;
+    ActiveParameters active_;
+    ActiveStreamSettings stream_settings_;
+    std::optional<UsbPriority> priority_;
+    std::optional<ClientRequest> pending_;
+    bool idle_ = false;
+};
 
 }  // namespace
 
-asio::awaitable<void> start_wifi_server(ListenAddress address) {
+asio::awaitable<void> start_wifi_server(ListenAddress address) { co_await start_wifi_server(std::move(address), ServerEnvironment::real()); }
+
+asio::awaitable<void> start_wifi_server(ListenAddress address, ServerEnvironment environment) {
     auto listener = Listener::bind(co_await asio::this_coro::executor, address);
     if (!listener) co_return;
+    if (environment.listening) environment.listening((*listener)->port());
+    WifiServer server(std::move(environment), (*listener)->requests());
     // The accept loop lives exactly as long as this server instance.
-    co_await ((*listener)->accept_loop() || serve_requests((*listener)->requests()));
+    co_await ((*listener)->accept_loop() || server.run());
 }
 
 }  // namespace lumenfold::transport::wifi

@@ -1,0 +1,14 @@
+#pragma once
+// The shape of the daemon's background loops: a step every so often, for the life of the runtime.
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <functional>
+
+namespace lumenfold::core {
+
+// Waits `interval`, runs `tick`, and again, until the runtime shuts down (which cancels the
+// wait and ends the loop). The first tick comes one interval after the start.
+asio::awaitable<void> repeat_every(std::chrono::steady_clock::duration interval, std::function<void()> tick);
+
+}  // namespace lumenfold::core

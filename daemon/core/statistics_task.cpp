@@ -1,0 +1,55 @@
+#include "daemon/core/statistics_task.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include <numeric>
+#include <utility>
+
+#include "common/status/daemon_stats.h"
+#include "daemon/core/periodic.h"
+
+namespace lumenfold::core {
+namespace {
+
+std::uint64_t unix_seconds_now() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    if (since_epoch.count() < 0) return 0;  // a clock set before 1970
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+}
+
+}  // namespace
+
+std::optional<proc::CpuTicks> get_self_cpu_ticks(const std::filesystem::path& proc_root) { return proc::read_cpu_ticks(proc_root, "self"); }
+
+Result<void> write_daemon_stats(double average, const session::UserContext& user) {
+    const status::DaemonStats stats{.cpu_10s_avg = average, .last_update = unix_seconds_now()};
+    return status::write_daemon_stats_file(status::daemon_stats_path(user.home), stats, files::FileOwner{.uid = user.uid, .gid = user.gid});
+}
+
+Result<void> write_daemon_stats(double average) { return write_daemon_stats(average, session::resolve_user_context()); }
+
+std::optional<double> CpuUsageWindow::add(const std::optional<proc::CpuTicks>& sample) {
+    if (!sample) return std::nullopt;
+    const std::optional<proc::CpuTicks> previous = std::exchange(previous_, sample);
+    // A restarted counter (process ticks falling) or a total that did not move gives no value.
+    if (!previous || sample->process < previous->process || sample->total <= previous->total) return std::nullopt;
+    const double usage = static_cast<double>(sample->process - previous->process) / static_cast<double>(sample->total - previous->total) * 100.0;
+    usages_.push_back(usage);
+    if (usages_.size() > kCpuUsageSamples) usages_.pop_front();
+    return std::accumulate(usages_.begin(), usages_.end(), 0.0) / static_cast<double>(usages_.size());
+}
+
+asio::awaitable<void> run_statistics_task(StatisticsSources sources, std::chrono::steady_clock::duration interval) {
+    CpuUsageWindow window;
+    window.add(sources.sample());
+    co_await repeat_every(interval, [&] {
+        if (const auto average = window.add(sources.sample())) (void)sources.publish(*average);  // a failed write is retried next tick
+    });
+}
+
+void start_statistics_task(const asio::any_io_executor& executor, StatisticsSources sources, std::chrono::steady_clock::duration interval) {
+    asio::co_spawn(executor, run_statistics_task(std::move(sources), interval), asio::detached);
+}
+
+}  // namespace lumenfold::core

@@ -1,0 +1,126 @@
+#include "daemon/transport/wifi/active_session.h"
+
+#include <algorithm>
+
+#include "common/log/log.h"
+#include "daemon/touch_mapping/input_state.h"
+
+namespace lumenfold::transport::wifi {
+namespace {
+
+using evdi_manager::Frame;
+
+// The codec and encoder mode texts: the connected device's entry wins over the global ones.
+std::pair<std::string, std::string> codec_and_mode(const config::Config& settings) {
+    if (!settings.active_device_model.empty()) {
+        for (const auto& device : settings.devices)
+            if (device.model == settings.active_device_model) return {device.video_codec, device.encoder_mode};
+    }
+    return {settings.video_codec, settings.encoder_mode};
+}
+
+}  // namespace
+
+encoder::EncoderMode session_encoder_mode(std::string_view mode_text, const std::function<bool(const char*)>& env_flag) {
+    if (env_flag("LUMENFOLD_ENABLE_HARDWARE_ENCODER")) return encoder::EncoderMode::hardware;
+    if (env_flag("LUMENFOLD_FORCE_SOFTWARE_ENCODER")) return encoder::EncoderMode::software;
+    if (mode_text == "hardware" || mode_text == "hw") return encoder::EncoderMode::hardware;
+    if (mode_text == "software" || mode_text == "sw") return encoder::EncoderMode::software;
+    return encoder::EncoderMode::auto_select;
+}
+
+std::unique_ptr<ActiveSession> start_session(std::uint32_t width, std::uint32_t height, std::uint32_t fps,
+                                             const SessionEnvironment& environment) {
+    const config::Config settings = environment.load_settings();
+    touch_mapping::IS_MIRROR_MODE.store(settings.display_mode == "mirror");
+    auto [codec, mode_text] = codec_and_mode(settings);
+    const encoder::EncoderMode mode = session_encoder_mode(mode_text, environment.env_flag);
+    std::uint32_t bitrate = settings.bitrate;
+    std::uint8_t preset = settings.encoder_preset;
+    if (mode == encoder::EncoderMode::software) {
+        fps = std::min(fps, kSoftwareMaxFps);
+        preset = std::min(preset, kSoftwareMaxPreset);
+    }
+    log::daemon().info("Starting new streaming session with resolution {}x{} (Target: {} FPS, Bitrate: {} bps, Backend: {})...",
+                       width, height, fps, bitrate, session::display_backend_name(environment.display_backend()));
+
+    auto [frame_sender, frame_receiver] = sync::make_channel<Frame>(kFrameChannelCapacity);
+    auto [recycle_sender, recycle_receiver] = sync::make_channel<Frame>(kRecycleChannelCapacity);
+    for (std::size_t i = 0; i < kPrefilledFrameBuffers; ++i) recycle_sender.try_send(Frame(std::size_t{width} * height * 4));
+
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    log::daemon().info("Spawning EVDI capture loop thread...");
+    // A thread that cannot be started throws std::system_error: the daemon cannot work without one.
+    std::thread capture_thread(
+        [run = environment.run_capture, frames = std::move(frame_sender), recycled = std::move(recycle_receiver),
+         stop, width, height, fps]() mutable {
+            // Nothing may escape a thread; a failure of any kind ends the capture with a log line.
+            try {
+                auto finished = run(std::move(frames), std::move(recycled), stop, width, height, fps);
+                if (!finished) log::daemon().error("EVDI capture thread error: {}", finished.error().message);
+            } catch (const std::exception& error) {
+                log::daemon().error("EVDI capture thread error: {}", error.what());
+            }
+        });
+
+    auto controls = std::make_shared<SessionControls>();
+    controls->bitrate.store(bitrate);
+    controls->encoder_preset.store(preset);
+
+    log::daemon().info("Initializing Video Encoder...");
+    auto encoder = environment.open_encoder(EncoderRequest{mode, codec, width, height, fps, bitrate, preset});
+    if (!encoder) {
+        log::daemon().error("Failed to initialize Video Encoder: {}", encoder.error().message);
+        // The capture thread notices the flag (or the closed frame channel) and ends by itself.
+        stop->store(true);
+        capture_thread.detach();
+        return nullptr;
+    }
+    std::unique_ptr<ActiveSession> session(new ActiveSession());
+    session->stop_ = std::move(stop);
+    session->capture_thread_ = std::move(capture_thread);
+    session->controls_ = std::move(controls);
+    const SessionEncoder& opened = **encoder;
+    session->codec_id_ = opened.is_hevc() ? protocol::CodecId::hevc : protocol::CodecId::h264;
+    log::daemon().info("Using {} video encoder (Codec ID: 0x{:02X})", opened.name(), static_cast<unsigned>(session->codec_id_));
+    if (environment.publish_encoder_status) environment.publish_encoder_status(opened.name(), codec_text(opened));
+
+    session->packets_ = std::make_shared<PacketChannel>();
+    log::daemon().info("Spawning Video Encoding task...");
+    session->encoding_thread_ = std::thread(run_encoding_task, EncodingTaskSetup{
+                                                                   .encoder = std::move(*encoder),
+                                                                   .mode = mode,
+                                                                   .codec = codec,
+                                                                   .width = width,
+                                                                   .height = height,
+                                                                   .fps = fps,
+                                                                   .bitrate = bitrate,
+                                                                   .preset = preset,
+                                                                   .frames = std::move(frame_receiver),
+                                                                   .recycle = std::move(recycle_sender),
+                                                                   .packets = session->packets_,
+                                                                   .controls = session->controls_,
+                                                                   .open_encoder = environment.open_encoder,
+                                                                   .publish_status = environment.publish_encoder_status,
+                                                               });
+    return session;
+}
+
+void ActiveSession::set_bitrate_and_preset(std::uint32_t bitrate, std::uint8_t preset) {
+    controls_->bitrate.store(bitrate);
+    controls_->encoder_preset.store(preset);
+}
+
+ActiveSession::~ActiveSession() {
+    log::daemon().info("Dropping ActiveSession: signaling EVDI capture thread to shutdown...");
+    stop_->store(true);
+    log::daemon().info("Waiting for EVDI capture thread to join...");
+    if (capture_thread_.joinable()) capture_thread_.join();
+    log::daemon().info("EVDI capture thread joined successfully.");
+    log::daemon().info("Keeping virtual output enabled during session reconfiguration.");
+    // Nobody reads packets any more; the encoding thread ends with the closed frame channel.
+    packets_->close_receiver();
+    if (encoding_thread_.joinable()) encoding_thread_.join();
+}
+
+}  // namespace lumenfold::transport::wifi

@@ -1,0 +1,94 @@
+#include "daemon/transport/wifi/encoding_task.h"
+
+#include "common/log/log.h"
+
+namespace lumenfold::transport::wifi {
+namespace {
+
+class EncodingTask {
+public:
+    explicit EncodingTask(EncodingTaskSetup setup)
+        : s_(std::move(setup)), applied_bitrate_(s_.bitrate), applied_preset_(s_.preset) {}
+
+    void run() {
+        while (auto frame = s_.frames.receive()) {
+            apply_changed_settings();
+            encode(*frame);
+            fall_back_to_software_if_stalled();
+            // A full or closed recycle channel frees the buffer instead.
+            s_.recycle.try_send(*frame);
+        }
+        s_.packets->close_sender();
+    }
+
+private:
+    void replace_encoder(std::unique_ptr<SessionEncoder> encoder) {
+        s_.encoder = std::move(encoder);
+        if (s_.publish_status) s_.publish_status(s_.encoder->name(), codec_text(*s_.encoder));
+        errors_ = 0;
+        empty_outputs_ = 0;
+        s_.controls->key_frame_request.store(true);
+    }
+
+    void apply_changed_settings() {
+        const std::uint32_t bitrate = s_.controls->bitrate.load();
+        const std::uint8_t preset = s_.controls->encoder_preset.load();
+        if (bitrate == applied_bitrate_ && preset == applied_preset_) return;
+        applied_bitrate_ = bitrate;
+        applied_preset_ = preset;
+        log::daemon().info("Dynamically recreating encoder with Quality={} Bitrate={}", preset, bitrate);
+        auto encoder = s_.open_encoder(EncoderRequest{s_.mode, s_.codec, s_.width, s_.height, s_.fps, bitrate, preset});
+        if (!encoder) {
+            log::daemon().error("Failed to apply new quality/bitrate dynamically!");
+            return;
+        }
+        replace_encoder(std::move(*encoder));
+    }
+
+    void encode(const evdi_manager::Frame& frame) {
+        // Reserve the slot first: with 120 packets waiting for the network the frame is dropped
+        // before it costs an encode.
+        if (!s_.packets->has_room()) return;
+        const bool key_frame = s_.controls->key_frame_request.exchange(false);
+        auto encoded = s_.encoder->encode_frame(frame, key_frame);
+        if (!encoded) {
+            ++errors_;
+            log::daemon().error("Encoding error: {}", encoded.error().message);
+            return;
+        }
+        if (encoded->empty()) {
+            if (!s_.encoder->is_software()) ++empty_outputs_;
+            return;
+        }
+        errors_ = 0;
+        empty_outputs_ = 0;
+        s_.packets->try_send(std::move(*encoded));
+    }
+
+    void fall_back_to_software_if_stalled() {
+        if (s_.encoder->is_software() || (errors_ <= kMaxEncodeErrors && empty_outputs_ <= kMaxEmptyOutputs)) return;
+        const std::string_view software_name = encoder::software_h264_encoder_name();
+        log::daemon().warn("{} encoder is not producing video; switching to {} software encoding", s_.encoder->name(),
+                           software_name.empty() ? "libopenh264" : software_name);
+        auto encoder = s_.open_encoder(EncoderRequest{encoder::EncoderMode::software, "h264", s_.width, s_.height, s_.fps,
+                                                      s_.bitrate, s_.preset});
+        if (!encoder) {
+            log::daemon().error("Failed to initialize software encoder fallback: {}", encoder.error().message);
+            empty_outputs_ = 0;
+            return;
+        }
+        replace_encoder(std::move(*encoder));
+    }
+
+    EncodingTaskSetup s_;
+    std::uint32_t applied_bitrate_;
+    std::uint8_t applied_preset_;
+    std::uint32_t errors_ = 0;
+    std::uint32_t empty_outputs_ = 0;
+};
+
+}  // namespace
+
+void run_encoding_task(EncodingTaskSetup setup) { EncodingTask(std::move(setup)).run(); }
+
+}  // namespace lumenfold::transport::wifi

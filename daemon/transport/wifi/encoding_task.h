@@ -1,0 +1,56 @@
+#pragma once
+// The encoding task of a session: takes raw frames from the capture thread, encodes them and
+// hands the packets to the stream loop. It recreates its encoder when the bitrate or quality
+// changes, falls back to software H.264 when a hardware encoder stops producing video, and
+// drops frames (never waits) when the network falls behind.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/sync/bounded_channel.h"
+#include "daemon/evdi_manager/evdi_manager.h"
+#include "daemon/transport/wifi/packet_channel.h"
+#include "daemon/transport/wifi/session_encoder.h"
+
+namespace lumenfold::transport::wifi {
+
+// Values the server changes while the session runs; the encoding task reads them every frame.
+struct SessionControls {
+    std::atomic<bool> key_frame_request{true};  // the first encoded frame is a key frame
+    std::atomic<std::uint32_t> bitrate{0};
+    std::atomic<std::uint8_t> encoder_preset{0};
+};
+
+// Writes the encoder status line ("{name} ({codec})"); failures are the writer's own business.
+using EncoderStatusPublisher = std::function<void(std::string_view name, std::string_view codec)>;
+
+struct EncodingTaskSetup {
+    std::unique_ptr<SessionEncoder> encoder;
+    encoder::EncoderMode mode = encoder::EncoderMode::auto_select;
+    std::string codec;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t fps = 0;
+    std::uint32_t bitrate = 0;  // as the session started
+    std::uint8_t preset = 0;
+    sync::ChannelReceiver<evdi_manager::Frame> frames;
+    sync::ChannelSender<evdi_manager::Frame> recycle;
+    std::shared_ptr<PacketChannel> packets;
+    std::shared_ptr<SessionControls> controls;
+    EncoderFactory open_encoder;
+    EncoderStatusPublisher publish_status;
+};
+
+// A hardware encoder is given up after this many failed frames in a row (more than one), or
+// this many frames in a row without output (more than 59).
+inline constexpr std::uint32_t kMaxEncodeErrors = 1;
+inline constexpr std::uint32_t kMaxEmptyOutputs = 59;
+
+// Runs until the frame channel is closed (the capture thread has ended); then closes the packet
+// channel. Blocking: runs on a thread of its own.
+void run_encoding_task(EncodingTaskSetup setup);
+
+}  // namespace lumenfold::transport::wifi

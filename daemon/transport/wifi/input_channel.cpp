@@ -1,0 +1,171 @@
+#include "daemon/transport/wifi/input_channel.h"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <array>
+#include <optional>
+#include <variant>
+
+#include "common/config/config.h"
+#include "common/log/log.h"
+#include "common/profiles/device_profiles.h"
+#include "daemon/transport/wifi/protocol.h"
+
+namespace lumenfold::transport::wifi {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using protocol::InputMessage;
+using protocol::PresetRequest;
+using protocol::ScrollInput;
+using protocol::TouchInput;
+using Steady = std::chrono::steady_clock;
+
+constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+struct TimedOut {};
+struct Closed {
+    std::string reason;
+};
+using ReadOutcome = std::variant<protocol::InputRecordBytes, TimedOut, Closed>;
+
+// Reads one record, keeping partial bytes across a time-out: only readiness is waited for with a
+// limit, so a time-out never loses bytes that already arrived.
+class RecordReader {
+public:
+    explicit RecordReader(asio::ip::tcp::socket& connection) : connection_(connection) {
+        asio::error_code ignored;
+        connection_.non_blocking(true, ignored);
+    }
+
+    asio::awaitable<ReadOutcome> read(std::optional<Steady::time_point> deadline) {
+        while (filled_ < record_.size()) {
+            asio::error_code error;
+            const std::size_t got = connection_.read_some(asio::buffer(record_.data() + filled_, record_.size() - filled_), error);
+            if (!error && got == 0) co_return Closed{asio::error::make_error_code(asio::error::eof).message()};
+            if (!error) {
+                filled_ += got;
+                continue;
+            }
+            if (error != asio::error::would_block && error != asio::error::try_again) co_return Closed{error.message()};
+            if (!deadline) {
+                auto [wait_error] = co_await connection_.async_wait(asio::socket_base::wait_read, kAsTuple);
+                if (wait_error) co_return Closed{wait_error.message()};
+                continue;
+            }
+            asio::steady_timer timer(co_await asio::this_coro::executor, *deadline);
+            auto first = co_await (connection_.async_wait(asio::socket_base::wait_read, kAsTuple) ||
+                                   timer.async_wait(kAsTuple));
+            if (first.index() == 1) co_return TimedOut{};
+            if (auto [wait_error] = std::get<0>(first); wait_error) co_return Closed{wait_error.message()};
+        }
+        filled_ = 0;
+        co_return record_;
+    }
+
+private:
+    asio::ip::tcp::socket& connection_;
+    protocol::InputRecordBytes record_{};
+    std::size_t filled_ = 0;
+};
+
+// The preset request: stores the recommendation for the client's stored entry, if it has one.
+void store_recommended_preset(const std::filesystem::path& config_file, const std::string& model) {
+    log::daemon().info("Received recommended preset request from client device '{}'", model);
+    config::Config settings = config::load_config_from(config_file);
+    for (auto& device : settings.devices) {
+        if (device.model != model) continue;
+        const auto recommended = profiles::get_recommendation(device);
+        log::daemon().info("Applying recommendation for device '{}': {}x{} @ {}Hz (scale: {:.2f})", model, recommended.width,
+                           recommended.height, recommended.fps, recommended.scale);
+        device.width = recommended.width;
+        device.height = recommended.height;
+        device.fps = recommended.fps;
+        device.display_scale = recommended.scale;
+        if (auto saved = config::save_config_to(settings, config_file); !saved)
+            log::daemon().error("Failed to save config: {}", saved.error().message);
+        else
+            log::daemon().info("Saved new preset recommendation; breaking connection loop to trigger instant session recreation.");
+        return;
+    }
+}
+
+// A lift that waits to see whether the touch goes on.
+struct PendingRelease {
+    TouchInput touch;
+    Steady::time_point deadline;
+};
+
+bool far_apart(const TouchInput& a, const TouchInput& b) {
+    const std::int64_t dx = std::int64_t{a.x} - b.x;
+    const std::int64_t dy = std::int64_t{a.y} - b.y;
+    return static_cast<std::uint64_t>(dx * dx) + static_cast<std::uint64_t>(dy * dy) > kSameTouchDistanceSquared;
+}
+
+Result<void> emit_release(uinput::UinputDevice& device, const TouchInput& release) {
+    return device.send_touch(false, release.x, release.y, release.eraser, release.stylus, release.pressure);
+}
+
+}  // namespace
+
+asio::awaitable<void> handle_uinput_loop(asio::ip::tcp::socket connection, InputChannelClient client,
+                                         InputChannelEnvironment environment) {
+    auto device = environment.create_device(client.width, client.height, client.max_width, client.max_height);
+    if (!device) {
+        log::daemon().error("Failed to create uinput device: {}", device.error().message);
+        co_return;
+    }
+    environment.start_input_mapping();
+    const auto guards = environment.create_guards();
+    std::optional<PendingRelease> pending;
+    RecordReader reader(connection);
+
+    while (true) {
+        auto outcome = co_await reader.read(pending ? std::optional(pending->deadline) : std::nullopt);
+        if (std::holds_alternative<TimedOut>(outcome)) {
+            if (auto sent = emit_release(*device, pending->touch); !sent)
+                log::daemon().warn("Failed to inject touch event: {}", sent.error().message);
+            guards->inhibit(false);
+            pending.reset();
+            continue;
+        }
+        if (auto* closed = std::get_if<Closed>(&outcome)) {
+            log::daemon().info("Uinput loop connection closed or read error: {}", closed->reason);
+            co_return;
+        }
+        const InputMessage message = protocol::decode_input(std::get<protocol::InputRecordBytes>(outcome));
+
+        if (const auto* scroll = std::get_if<ScrollInput>(&message)) {
+            log::daemon().info("Received scroll event: h={}, v={}", scroll->horizontal, scroll->vertical);
+            if (auto sent = device->send_scroll(scroll->horizontal, scroll->vertical); !sent)
+                log::daemon().warn("Failed to inject scroll event: {}", sent.error().message);
+        } else if (std::holds_alternative<PresetRequest>(message)) {
+            store_recommended_preset(environment.config_file(), client.model);
+            co_return;
+        } else {
+            const auto& touch = std::get<TouchInput>(message);
+            if (touch.contact) {
+                guards->inhibit(true);
+                // A nearby contact right after a lift continues the touch: the lift is never sent.
+                if (pending && far_apart(pending->touch, touch)) (void)emit_release(*device, pending->touch);
+                pending.reset();
+                if (auto sent = device->send_touch(true, touch.x, touch.y, touch.eraser, touch.stylus, touch.pressure); !sent)
+                    log::daemon().warn("Failed to inject touch event: {}", sent.error().message);
+            } else {
+                if (pending) {
+                    (void)emit_release(*device, pending->touch);
+                    guards->inhibit(false);
+                }
+                pending = PendingRelease{touch, Steady::now() + kReleaseDebounce};
+            }
+        }
+        // The time limit of a held-back lift counts from the end of handling the last record.
+        if (pending) pending->deadline = Steady::now() + kReleaseDebounce;
+    }
+}
+
+}  // namespace lumenfold::transport::wifi

@@ -1,0 +1,94 @@
+#include "daemon/transport/wifi/packet_channel.h"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace lumenfold::transport::wifi {
+
+bool PacketChannel::has_room() const {
+    std::lock_guard lock(mutex_);
+    return !receiver_closed_ && packets_.size() < capacity_;
+}
+
+bool PacketChannel::try_send(Packet packet) {
+    {
+        std::lock_guard lock(mutex_);
+        if (receiver_closed_ || sender_closed_ || packets_.size() >= capacity_) return false;
+        packets_.push_back(std::move(packet));
+    }
+    wake_receiver();
+    return true;
+}
+
+void PacketChannel::close_sender() {
+    {
+        std::lock_guard lock(mutex_);
+        sender_closed_ = true;
+    }
+    wake_receiver();
+}
+
+void PacketChannel::close_receiver() {
+    std::deque<Packet> dropped;
+    std::lock_guard lock(mutex_);
+    receiver_closed_ = true;
+    dropped.swap(packets_);
+}
+
+std::size_t PacketChannel::discard_queued() {
+    std::deque<Packet> dropped;
+    std::lock_guard lock(mutex_);
+    dropped.swap(packets_);
+    return dropped.size();
+}
+
+std::size_t PacketChannel::queued() const {
+    std::lock_guard lock(mutex_);
+    return packets_.size();
+}
+
+void PacketChannel::wake_receiver() {
+    std::shared_ptr<asio::steady_timer> timer;
+    {
+        std::lock_guard lock(mutex_);
+        timer = wake_;
+    }
+    // The timer belongs to the receiver's strand: cancel it there. A cancel that finds no wait
+    // pending is harmless, because the receiver looks at the queue before every wait.
+    if (timer) asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+}
+
+asio::awaitable<PacketChannel::Received> PacketChannel::receive_for(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto executor = co_await asio::this_coro::executor;
+    std::shared_ptr<asio::steady_timer> timer;
+    while (true) {
+        std::optional<Received> outcome = take_or_arm(deadline, timer, executor);
+        if (outcome) co_return std::move(*outcome);
+        co_await timer->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    }
+}
+
+std::optional<PacketChannel::Received> PacketChannel::take_or_arm(std::chrono::steady_clock::time_point deadline,
+                                                                  std::shared_ptr<asio::steady_timer>& timer,
+                                                                  const asio::any_io_executor& executor) {
+    std::lock_guard lock(mutex_);
+    if (!packets_.empty()) {
+        Packet packet = std::move(packets_.front());
+        packets_.pop_front();
+        wake_.reset();
+        return Received{Outcome::packet, std::move(packet)};
+    }
+    if (sender_closed_ || std::chrono::steady_clock::now() >= deadline) {
+        wake_.reset();
+        return Received{sender_closed_ ? Outcome::closed : Outcome::timed_out, {}};
+    }
+    if (!timer) timer = std::make_shared<asio::steady_timer>(executor);
+    timer->expires_at(deadline);
+    wake_ = timer;
+    return std::nullopt;
+}
+
+}  // namespace lumenfold::transport::wifi

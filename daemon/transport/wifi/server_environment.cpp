@@ -1,0 +1,84 @@
+// The shipped bindings of the streaming server: the desktop user's settings and session, the
+// EVDI device, FFmpeg, /dev/uinput, adb and ip.
+#include "common/config/config.h"
+#include "common/output/input_mapping.h"
+#include "common/output/setup_display_output.h"
+#include "daemon/encoder/encoder.h"
+#include "daemon/evdi_manager/daemon_output_env.h"
+#include "daemon/inhibitor/touchpad_inhibitor.h"
+#include "daemon/inhibitor/xfwm_compositor_guard.h"
+#include "daemon/transport/wifi/host_link.h"
+#include "daemon/transport/wifi/server.h"
+
+namespace lumenfold::transport::wifi {
+namespace {
+
+// The host's touchpads grabbed on request, Xfwm compositing off for the connection.
+class DesktopInputGuards final : public InputGuards {
+public:
+    void inhibit(bool on) override { touchpads_.inhibit(on); }
+
+private:
+    inhibitor::TouchpadInhibitor touchpads_;
+    inhibitor::XfwmCompositorGuard compositor_;
+};
+
+// The desktop may see the new devices late: bind them now, after 2.5 s and after 2 s more.
+void map_input_devices_three_times() {
+    const output::OutputEnv env = evdi_manager::daemon_output_env();
+    output::apply_virtual_input_mapping(env);
+    env.sleep_ms(2500);
+    output::apply_virtual_input_mapping(env);
+    env.sleep_ms(2000);
+    output::apply_virtual_input_mapping(env);
+}
+
+}  // namespace
+
+SessionEnvironment SessionEnvironment::real() {
+    return SessionEnvironment{
+        .load_settings = [] { return config::load_config(); },
+        .display_backend = [] { return session::detect_display_backend(); },
+        .env_flag = [](const char* name) { return wifi::env_flag(name); },
+        .run_capture = [](evdi_manager::FrameSender frames, evdi_manager::RecycleReceiver recycled, evdi_manager::StopFlag stop,
+                          std::uint32_t width, std::uint32_t height, std::uint32_t fps) {
+            evdi_manager::EvdiManager manager(width, height);
+            return manager.run_capture_loop(std::move(frames), std::move(recycled), std::move(stop), fps);
+        },
+        .open_encoder = ffmpeg_encoder_factory(),
+        .publish_encoder_status = {},
+    };
+}
+
+InputChannelEnvironment InputChannelEnvironment::real() {
+    return InputChannelEnvironment{
+        .create_device = [](std::uint32_t width, std::uint32_t height, std::uint32_t max_width, std::uint32_t max_height) {
+            return uinput::UinputDevice::create(width, height, max_width, max_height);
+        },
+        .start_input_mapping = [] { output::start_detached_thread("lumenfold-input-map", map_input_devices_three_times); },
+        .create_guards = []() -> std::unique_ptr<InputGuards> { return std::make_unique<DesktopInputGuards>(); },
+        .config_file = [] { return config::config_path(); },
+    };
+}
+
+ServerEnvironment ServerEnvironment::real() {
+    return ServerEnvironment{
+        .session = SessionEnvironment::real(),
+        .input = InputChannelEnvironment::real(),
+        .config_file = [] { return config::config_path(); },
+        .user_context = [] { return session::resolve_user_context(); },
+        .display_backend = [] { return session::detect_display_backend(); },
+        .desktop_family = [] { return session::detect_desktop_family(); },
+        .os_id = [] { return session::detect_os_id(); },
+        .hardware_encoder_available = [] { return encoder::Encoder::is_hardware_available(); },
+        .is_usb_available = [] { return wifi::is_usb_available(); },
+        .host_ip_address = [] { return wifi::get_host_ip_address(); },
+        .is_evdi_available = [] { return evdi_manager::EvdiManager::is_evdi_available(); },
+        .setup_display_output = [](std::uint32_t width, std::uint32_t height) {
+            output::setup_display_output(evdi_manager::daemon_output_env(), width, height);
+        },
+        .listening = {},
+    };
+}
+
+}  // namespace lumenfold::transport::wifi

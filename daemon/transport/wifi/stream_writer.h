@@ -1,0 +1,50 @@
+#pragma once
+// The sending side of a streaming connection: forwards encoded packets with their length
+// header, sends a keepalive when no packet comes for 50 ms, and notices a congested network
+// (five slow writes in a row) to warn the client once per connection.
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "common/time/clock.h"
+#include "daemon/transport/wifi/packet_channel.h"
+
+namespace lumenfold::transport::wifi {
+
+inline constexpr std::chrono::milliseconds kKeepaliveInterval{50};
+inline constexpr std::uint32_t kSlowWritesBeforeWarning = 5;
+inline constexpr std::size_t kSendBufferCapacity = 128 * 1024;
+
+enum class StreamStep { carry_on, end_stream };
+
+class StreamWriter {
+public:
+    // `mark_congested` records the congestion on the client's device entry (once the warning
+    // reached the client). `clock` times the writes.
+    StreamWriter(asio::ip::tcp::socket& connection, std::uint64_t latency_threshold_ms, std::function<void()> mark_congested,
+                 Clock& clock = real_clock());
+
+    // One packet, or a keepalive after 50 ms without one.
+    asio::awaitable<StreamStep> packet_step(PacketChannel& packets);
+
+    std::uint32_t slow_writes() const { return slow_writes_; }
+    bool congestion_warned() const { return warned_; }
+
+private:
+    asio::awaitable<StreamStep> send_packet(const Packet& packet);
+    asio::awaitable<void> note_write_time(Clock::duration took);
+
+    asio::ip::tcp::socket& connection_;
+    std::uint64_t latency_threshold_ms_;
+    std::function<void()> mark_congested_;
+    Clock& clock_;
+    std::vector<std::uint8_t> send_buffer_;
+    std::uint32_t slow_writes_ = 0;
+    bool warned_ = false;
+};
+
+}  // namespace lumenfold::transport::wifi

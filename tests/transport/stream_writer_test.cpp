@@ -1,0 +1,165 @@
+// The sending side of a stream: packets with their length header, keepalives, the end of the
+// packet channel, and the congestion warning after five slow writes in a row.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <deque>
+#include <mutex>
+
+#include "daemon/transport/wifi/packet_channel.h"
+#include "daemon/transport/wifi/stream_writer.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/loopback_connection.h"
+
+namespace lumenfold::transport::wifi {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::IoThread;
+using ::testing::ElementsAre;
+
+// Times each write as scripted: the first now() of a write gives a base time, the second the
+// base plus the next scripted duration.
+class ScriptedWriteClock final : public Clock {
+public:
+    void script(std::initializer_list<int> write_ms) {
+        std::lock_guard lock(mutex_);
+        for (int ms : write_ms) durations_.push_back(std::chrono::milliseconds(ms));
+    }
+    time_point now() const override {
+        std::lock_guard lock(mutex_);
+        if (calls_++ % 2 == 0) return base_;
+        Clock::duration took = 1ms;
+        if (!durations_.empty()) {
+            took = durations_.front();
+            durations_.pop_front();
+        }
+        base_ += took + 1s;
+        return base_ - 1s;
+    }
+    void sleep_for(duration) override {}
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::deque<Clock::duration> durations_;
+    mutable int calls_ = 0;
+    mutable time_point base_{std::chrono::hours(1)};
+};
+
+class StreamWriterTest : public ::testing::Test {
+protected:
+    StreamStep step() {
+        return asio::co_spawn(strand_, writer_.packet_step(packets_), asio::use_future).get();
+    }
+
+    IoThread io_;
+    asio::strand<asio::io_context::executor_type> strand_ = io_.strand();
+    testing::LoopbackConnection connection_ = testing::connect_loopback(strand_);
+    PacketChannel packets_;
+    ScriptedWriteClock clock_;
+    int congestion_marks_ = 0;
+    StreamWriter writer_{connection_.daemon_side, 25, [this] { ++congestion_marks_; }, clock_};
+};
+
+TEST_F(StreamWriterTest, PacketGoesOutWithItsLittleEndianLengthInOneFrame) {
+    ASSERT_TRUE(packets_.try_send(Packet{0x00, 0x00, 0x00, 0x01, 0x65}));
+    EXPECT_EQ(step(), StreamStep::carry_on);
+    auto bytes = connection_.client.read_exact(9, 2s);
+    ASSERT_TRUE(bytes) << bytes.error().message;
+    EXPECT_THAT(*bytes, ElementsAre(0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x65));
+}
+
+TEST_F(StreamWriterTest, NoPacketWithinFiftyMillisecondsSendsAKeepalive) {
+    EXPECT_EQ(step(), StreamStep::carry_on);
+    auto bytes = connection_.client.read_exact(4, 2s);
+    ASSERT_TRUE(bytes) << bytes.error().message;
+    EXPECT_THAT(*bytes, ElementsAre(0, 0, 0, 0));
+}
+
+TEST_F(StreamWriterTest, PacketSentDuringTheWaitWakesTheWriterAtOnce) {
+    std::thread late_sender([this] {
+        std::this_thread::sleep_for(10ms);
+        packets_.try_send(Packet{7, 7});
+    });
+    EXPECT_EQ(step(), StreamStep::carry_on);
+    late_sender.join();
+    auto bytes = connection_.client.read_exact(6, 2s);
+    ASSERT_TRUE(bytes) << bytes.error().message;
+    EXPECT_THAT(*bytes, ElementsAre(2, 0, 0, 0, 7, 7));  // the packet, not a keepalive first
+}
+
+TEST_F(StreamWriterTest, ClosedPacketChannelEndsTheStreamAfterTheQueuedPackets) {
+    testing::LogCapture logs;
+    ASSERT_TRUE(packets_.try_send(Packet{1}));
+    packets_.close_sender();
+    EXPECT_EQ(step(), StreamStep::carry_on);
+    EXPECT_EQ(step(), StreamStep::end_stream);
+    EXPECT_TRUE(logs.contains("NAL channel closed, shutting down TCP stream handler."));
+}
+
+TEST_F(StreamWriterTest, WriteErrorEndsTheStream) {
+    testing::LogCapture logs;
+    connection_.client.close();
+    // A closed peer surfaces as a reset on one of the next writes.
+    StreamStep last = StreamStep::carry_on;
+    for (int i = 0; i < 50 && last == StreamStep::carry_on; ++i) {
+        packets_.try_send(Packet(64 * 1024, 0xAB));
+        last = step();
+    }
+    EXPECT_EQ(last, StreamStep::end_stream);
+    EXPECT_GT(logs.count_containing("TCP write error: "), 0);
+}
+
+TEST_F(StreamWriterTest, FourSlowWritesThenAFastOneResetTheCount) {
+    clock_.script({30, 30, 30, 30, 10, 30});
+    for (int i = 0; i < 6; ++i) {
+        packets_.try_send(Packet{1});
+        ASSERT_EQ(step(), StreamStep::carry_on);
+    }
+    EXPECT_EQ(writer_.slow_writes(), 1u);
+    EXPECT_FALSE(writer_.congestion_warned());
+    EXPECT_EQ(congestion_marks_, 0);
+}
+
+TEST_F(StreamWriterTest, FiveSlowWritesInARowWarnTheClientOncePerConnection) {
+    testing::LogCapture logs;
+    clock_.script({26, 26, 26, 26, 26, 26, 26, 25});
+    for (int i = 0; i < 8; ++i) {
+        packets_.try_send(Packet{static_cast<std::uint8_t>(i + 1)});
+        ASSERT_EQ(step(), StreamStep::carry_on);
+    }
+    EXPECT_TRUE(writer_.congestion_warned());
+    EXPECT_EQ(congestion_marks_, 1);
+    EXPECT_EQ(writer_.slow_writes(), 0u);  // exactly the threshold is not slow
+    EXPECT_TRUE(logs.contains("TCP write is slow (26ms), network might be congested."));
+
+    // Five packets, the warning, three packets.
+    std::vector<std::uint8_t> expected;
+    for (int i = 0; i < 8; ++i) {
+        expected.insert(expected.end(), {1, 0, 0, 0, static_cast<std::uint8_t>(i + 1)});
+        if (i == 4) expected.insert(expected.end(), {0xFF, 0xFF, 0xFF, 0xFE, 0x01});
+    }
+    auto bytes = connection_.client.read_exact(expected.size(), 2s);
+    ASSERT_TRUE(bytes) << bytes.error().message;
+    EXPECT_EQ(*bytes, expected);
+}
+
+TEST(PacketChannel, RefusesPacketsWhenFullOrWhenTheReceiverHasGone) {
+    PacketChannel packets(2);
+    EXPECT_TRUE(packets.try_send(Packet{1}));
+    EXPECT_TRUE(packets.has_room());
+    EXPECT_TRUE(packets.try_send(Packet{2}));
+    EXPECT_FALSE(packets.has_room());
+    EXPECT_FALSE(packets.try_send(Packet{3}));
+    EXPECT_EQ(packets.discard_queued(), 2u);
+    EXPECT_TRUE(packets.has_room());
+    packets.close_receiver();
+    EXPECT_FALSE(packets.has_room());
+    EXPECT_FALSE(packets.try_send(Packet{4}));
+}
+
+}  // namespace
+}  // namespace lumenfold::transport::wifi

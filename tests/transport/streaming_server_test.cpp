@@ -1,0 +1,350 @@
+// The streaming server end to end on loopback: handshake, response, the video stream, the one
+// stream arbitrated between clients, the end of a stream and live settings changes. Sessions
+// and input devices are scripted stand-ins; the server, listener, settings file and wire are real.
+// Connections from 127.0.0.1 are USB clients (the adb tunnel); from 127.0.0.2 Wi-Fi clients.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+
+#include <mutex>
+#include <thread>
+
+#include "common/config/config.h"
+#include "daemon/transport/wifi/server.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/loopback_connection.h"
+#include "tests/support/temp_dir.h"
+#include "tests/uinput/recording_uinput_port.h"
+
+namespace lumenfold::transport::wifi {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::ProtocolClient;
+
+constexpr const char* kUsbSource = "127.0.0.1";
+constexpr const char* kWifiSource = "127.0.0.2";
+
+// Encodes each frame into a packet holding the frame's first byte.
+class EchoEncoder final : public SessionEncoder {
+public:
+    Result<std::vector<std::uint8_t>> encode_frame(std::span<const std::uint8_t> bgra, bool) override {
+        return std::vector<std::uint8_t>{0xAA, bgra.empty() ? std::uint8_t{0} : bgra[0]};
+    }
+    bool is_software() const override { return false; }
+    bool is_hevc() const override { return true; }
+    std::string_view name() const override { return "VA-API"; }
+};
+
+struct NoGuards final : InputGuards {
+    void inhibit(bool) override {}
+};
+
+class StreamingServerTest : public ::testing::Test {
+protected:
+    void SetUp() override { start_server(); }
+    void TearDown() override { stop_server(); }
+
+    ServerEnvironment environment() {
+        auto sessions = sessions_started_;
+        auto captures = captures_running_;
+        ServerEnvironment env{
+            .session =
+                SessionEnvironment{
+                    .load_settings = [this] { return config::load_config_from(config_file()); },
+                    .display_backend = [] { return session::DisplayBackend::KdeKwin; },
+                    .env_flag = [](const char*) { return false; },
+                    // A desktop that draws a new picture every 10 ms until the session stops.
+                    .run_capture = [sessions, captures](evdi_manager::FrameSender frames, evdi_manager::RecycleReceiver recycled,
+                                                        evdi_manager::StopFlag stop, std::uint32_t, std::uint32_t,
+                                                        std::uint32_t) -> Result<void> {
+                        ++*sessions;
+                        ++*captures;
+                        for (int i = 0; i < 3000 && !stop->load(); ++i) {
+                            evdi_manager::Frame frame;
+                            if (recycled.try_receive(frame) == sync::ReceiveStatus::received) {
+                                frame[0] = static_cast<std::uint8_t>(i);
+                                if (frames.try_send(frame) == sync::SendStatus::closed) break;
+                            }
+                            std::this_thread::sleep_for(10ms);
+                        }
+                        --*captures;
+                        return {};
+                    },
+                    .open_encoder = [](const EncoderRequest&) -> Result<std::unique_ptr<SessionEncoder>> {
+                        return std::make_unique<EchoEncoder>();
+                    },
+                    .publish_encoder_status = {},
+                },
+            .input =
+                InputChannelEnvironment{
+                    .create_device = [this](std::uint32_t w, std::uint32_t h, std::uint32_t mw, std::uint32_t mh) {
+                        return uinput::UinputDevice::create(
+                            w, h, mw, mh,
+                            uinput::UinputEnvironment{.port = std::make_shared<testing::RecordingUinputPort>(),
+                                                      .primary_logical_resolution = [] { return geometry::DisplaySize{1920, 1080}; },
+                                                      .user_home = [this] { return home_.path(); },
+                                                      .clock = &real_clock()});
+                    },
+                    .start_input_mapping = [] {},
+                    .create_guards = []() -> std::unique_ptr<InputGuards> { return std::make_unique<NoGuards>(); },
+                    .config_file = [this] { return config_file(); },
+                },
+            .config_file = [this] { return config_file(); },
+            .user_context =
+                [this] {
+                    session::UserContext context;
+                    context.home = home_.path();
+                    context.session_type = "wayland";
+                    return context;
+                },
+            .display_backend = [] { return session::DisplayBackend::KdeKwin; },
+            .desktop_family = [] { return session::DesktopFamily::Kde; },
+            .os_id = [] { return std::string("debian"); },
+            .hardware_encoder_available = [] { return true; },
+            .is_usb_available = [usb = usb_plugged_] { return usb->load(); },
+            .host_ip_address = [] { return std::optional<std::string>("192.168.1.20"); },
+            .is_evdi_available = [this] { return evdi_available_.load(); },
+            .setup_display_output =
+                [this](std::uint32_t w, std::uint32_t h) {
+                    std::lock_guard lock(mutex_);
+                    display_setups_.emplace_back(w, h);
+                },
+            .listening = [this](std::uint16_t port) { port_ = port; },
+        };
+        env.streaming_usb_check_interval = 20ms;
+        env.idle_usb_check_interval = 50ms;
+        env.settings_check_interval = 20ms;
+        return env;
+    }
+
+    void start_server() {
+        asio::co_spawn(strand_, start_wifi_server(ListenAddress{"::", 0}, environment()),
+                       asio::bind_cancellation_slot(stop_->slot(), [this](std::exception_ptr) { server_done_ = true; }));
+        ASSERT_TRUE(eventually([this] { return port_.load() != 0; }));
+    }
+
+    void stop_server() {
+        asio::post(strand_, [stop = stop_] { stop->emit(asio::cancellation_type::terminal); });
+        ASSERT_TRUE(eventually([this] { return server_done_.load(); }, 20s));
+    }
+
+    std::filesystem::path config_file() const { return config::config_path_for_home(home_.path()); }
+
+    ProtocolClient connect(const char* source, const std::string& model, const std::string& wifi_ip, bool negotiate = true) {
+        auto client = ProtocolClient::connect("127.0.0.1", port_.load(), 5s, std::string(source));
+        EXPECT_TRUE(client) << client.error().message;
+        protocol::ClientHandshake handshake{.max_width = 1920,
+                                            .max_height = 1080,
+                                            .max_fps = 60,
+                                            .codec_negotiation = negotiate,
+                                            .model = model,
+                                            .client_wifi_ip = wifi_ip};
+        EXPECT_TRUE(client->send_handshake(handshake));
+        return std::move(*client);
+    }
+
+    // Reads frames until a video packet arrives (keepalives may come first).
+    static bool receives_video(ProtocolClient& client) {
+        for (int i = 0; i < 100; ++i) {
+            auto frame = client.read_frame(2s);
+            if (!frame) return false;
+            if (frame->header.kind == protocol::FrameKind::video) return true;
+        }
+        return false;
+    }
+
+    // Reads until the server closes the connection; the bytes it sent last.
+    static protocol::Bytes tail_until_closed(ProtocolClient& client) {
+        auto bytes = client.read_until_closed(10s);
+        EXPECT_TRUE(bytes) << bytes.error().message;
+        return bytes ? *bytes : protocol::Bytes{};
+    }
+
+    testing::TempDir home_;
+    testing::IoThread io_;
+    asio::strand<asio::io_context::executor_type> strand_ = io_.strand();
+    std::shared_ptr<asio::cancellation_signal> stop_ = std::make_shared<asio::cancellation_signal>();
+    std::atomic<bool> server_done_{false};
+    std::atomic<std::uint16_t> port_{0};
+    std::shared_ptr<std::atomic<bool>> usb_plugged_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<int>> sessions_started_ = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> captures_running_ = std::make_shared<std::atomic<int>>(0);
+    std::atomic<bool> evdi_available_{true};
+    std::mutex mutex_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> display_setups_;
+};
+
+TEST_F(StreamingServerTest, ClientGetsTheResponseThenVideoAndLeavingEndsTheSession) {
+    testing::LogCapture logs;
+    ProtocolClient client = connect(kWifiSource, "Tab S9", "10.0.0.5");
+    auto response = client.read_response(true, 5s);
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->host_text, "192.168.1.20;;wayland,plasma,debian");
+    EXPECT_EQ(response->codec, protocol::CodecId::hevc);
+    EXPECT_GT(response->width, 0u);
+    EXPECT_TRUE(receives_video(client));
+
+    // The device was recorded and is the active one while it streams.
+    const auto settings = config::load_config_from(config_file());
+    EXPECT_EQ(settings.active_device_model, "Tab S9");
+    EXPECT_EQ(settings.client_ip, "10.0.0.5");
+    ASSERT_EQ(settings.devices.size(), 1u);
+    EXPECT_EQ(settings.devices[0].model, "Tab S9");
+
+    client.close();
+    ASSERT_TRUE(eventually([&] { return logs.contains("Client disconnected or stream ended. Dropping active session to ensure clean reconnection."); }));
+    EXPECT_TRUE(eventually([&] { return captures_running_->load() == 0; }));  // the capture thread was stopped and joined
+    EXPECT_EQ(config::load_config_from(config_file()).active_device_model, "");
+}
+
+TEST_F(StreamingServerTest, ClientWithoutCodecNegotiationGetsNoCodecByte) {
+    ProtocolClient client = connect(kWifiSource, "Old Tablet", "10.0.0.9", false);
+    auto response = client.read_response(false, 5s);
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->codec, std::nullopt);
+    EXPECT_TRUE(receives_video(client));  // the stream follows the shorter response directly
+}
+
+TEST_F(StreamingServerTest, SecondWifiClientIsToldTheStreamIsBusyAndTheFirstStreamsOn) {
+    testing::LogCapture logs;
+    ProtocolClient first = connect(kWifiSource, "Tab S9", "10.0.0.5");
+    ASSERT_TRUE(first.read_response(true, 5s));
+    ASSERT_TRUE(receives_video(first));
+    ProtocolClient second = connect(kWifiSource, "Pixel Tablet", "10.0.0.6");
+    EXPECT_THAT(tail_until_closed(second), ::testing::ElementsAre(0xFE, 0xFF, 0xFF, 0xFF, 0x05));
+    EXPECT_TRUE(logs.contains("Rejecting new WiFi connection, stream is busy."));
+    EXPECT_TRUE(receives_video(first));
+    EXPECT_EQ(sessions_started_->load(), 1);
+}
+
+TEST_F(StreamingServerTest, UsbConnectionTakesTheStreamOverFromWifi) {
+    testing::LogCapture logs;
+    ProtocolClient wifi = connect(kWifiSource, "Tab S9", "10.0.0.5");
+    ASSERT_TRUE(wifi.read_response(true, 5s));
+    ASSERT_TRUE(receives_video(wifi));
+    ProtocolClient usb = connect(kUsbSource, "Tab S9", "10.0.0.5");
+    tail_until_closed(wifi);  // the Wi-Fi stream is ended ...
+    auto response = usb.read_response(true, 5s);  // ... and the USB client served
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_TRUE(receives_video(usb));
+    EXPECT_TRUE(logs.contains("New USB connection taking over WiFi session!"));
+}
+
+TEST_F(StreamingServerTest, PluggedInUsbCableEndsTheWifiStream) {
+    testing::LogCapture logs;
+    ProtocolClient wifi = connect(kWifiSource, "Tab S9", "10.0.0.5");
+    ASSERT_TRUE(wifi.read_response(true, 5s));
+    ASSERT_TRUE(receives_video(wifi));
+    usb_plugged_->store(true);
+    tail_until_closed(wifi);
+    EXPECT_TRUE(logs.contains("USB connected while streaming on WiFi. Disconnecting WiFi to switch to USB."));
+}
+
+TEST_F(StreamingServerTest, PhoneLeavingUsbHasTwoSecondsToTakeTheStreamBackOverWifi) {
+    testing::LogCapture logs;
+    // The phone streams over USB, then the cable is pulled.
+    ProtocolClient usb = connect(kUsbSource, "Tab S9", "10.0.0.5");
+    ASSERT_TRUE(usb.read_response(true, 5s));
+    ASSERT_TRUE(receives_video(usb));
+    usb.close();
+    ASSERT_TRUE(eventually([&] { return logs.contains("USB connection ended. Setting priority for WiFi fallback for this IP: 10.0.0.5"); }));
+    // Another tablet grabs the stream over Wi-Fi; the phone comes back over Wi-Fi in time.
+    ProtocolClient other = connect(kWifiSource, "Pixel Tablet", "10.0.0.6");
+    ASSERT_TRUE(other.read_response(true, 5s));
+    ProtocolClient back = connect(kWifiSource, "Tab S9", "10.0.0.5");
+    tail_until_closed(other);
+    ASSERT_TRUE(back.read_response(true, 5s));
+    EXPECT_TRUE(logs.contains("Priority client (recently disconnected USB) taking over WiFi session!"));
+}
+
+TEST_F(StreamingServerTest, PriorityOfALeftUsbPhoneExpiresAfterTwoSeconds) {
+    testing::LogCapture logs;
+    ProtocolClient usb = connect(kUsbSource, "Tab S9", "10.0.0.5");
+    ASSERT_TRUE(usb.read_response(true, 5s));
+    usb.close();
+    ASSERT_TRUE(eventually([&] { return logs.contains("USB connection ended. Setting priority for WiFi fallback for this IP: 10.0.0.5"); }));
+    ProtocolClient other = connect(kWifiSource, "Pixel Tablet", "10.0.0.6");
+    ASSERT_TRUE(other.read_response(true, 5s));
+    std::this_thread::sleep_for(2100ms);
+    ProtocolClient late = connect(kWifiSource, "Tab S9", "10.0.0.5");
+    EXPECT_THAT(tail_until_closed(late), ::testing::ElementsAre(0xFE, 0xFF, 0xFF, 0xFF, 0x05));
+}
+
+TEST_F(StreamingServerTest, MissingEvdiModuleSendsTheFatalFrameAfterTheResponse) {
+    evdi_available_ = false;
+    ProtocolClient client = connect(kWifiSource, "Tab S9", "10.0.0.5");
+    ASSERT_TRUE(client.read_response(true, 5s));
+    EXPECT_THAT(tail_until_closed(client), ::testing::ElementsAre(0xFE, 0xFF, 0xFF, 0xFF, 0x02));
+}
+
+TEST_F(StreamingServerTest, SameParametersReuseTheSessionOtherwiseItIsRecreated) {
+    testing::LogCapture logs;
+    evdi_available_ = false;  // each connection ends right after its response; the session stays
+    {
+        ProtocolClient client = connect(kWifiSource, "Tab S9", "10.0.0.5");
+        ASSERT_TRUE(client.read_response(true, 5s));
+        tail_until_closed(client);
+    }
+    {
+        ProtocolClient client = connect(kWifiSource, "Tab S9", "10.0.0.5");
+        ASSERT_TRUE(client.read_response(true, 5s));
+        tail_until_closed(client);
+    }
+    EXPECT_EQ(sessions_started_->load(), 1);
+    // A new refresh rate for the device: the next connection gets a new session.
+    auto settings = config::load_config_from(config_file());
+    settings.devices.at(0).fps = 30;
+    settings.devices.at(0).auto_display_profile = false;
+    ASSERT_TRUE(config::save_config_to(settings, config_file()));
+    ProtocolClient client = connect(kWifiSource, "Tab S9", "10.0.0.5");
+    ASSERT_TRUE(client.read_response(true, 5s));
+    tail_until_closed(client);
+    EXPECT_EQ(sessions_started_->load(), 2);
+    EXPECT_EQ(logs.count_containing("Refresh rate mismatch (active: 60Hz, requested: 30Hz). Recreating session..."), 1);
+}
+
+TEST_F(StreamingServerTest, BitrateChangeAppliesLiveButARefreshRateChangeReconnects) {
+    testing::LogCapture logs;
+    ProtocolClient client = connect(kWifiSource, "Tab S9", "10.0.0.5");
+    ASSERT_TRUE(client.read_response(true, 5s));
+    ASSERT_TRUE(receives_video(client));
+
+    auto settings = config::load_config_from(config_file());
+    settings.devices.at(0).bitrate = 12'000'000;
+    std::this_thread::sleep_for(20ms);  // a new modification time
+    ASSERT_TRUE(config::save_config_to(settings, config_file()));
+    ASSERT_TRUE(eventually([&] { return logs.contains("Bitrate/Quality changed via config. Applying dynamically..."); }));
+    EXPECT_TRUE(receives_video(client));  // still connected
+
+    settings.devices.at(0).fps = 30;
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(config::save_config_to(settings, config_file()));
+    tail_until_closed(client);
+    EXPECT_TRUE(logs.contains("Resolution/FPS/Codec/EncoderMode changed via config. Reconnecting client to apply changes."));
+}
+
+TEST_F(StreamingServerTest, PlacementChangeReconfiguresTheDisplayWithoutReconnecting) {
+    testing::LogCapture logs;
+    ProtocolClient client = connect(kWifiSource, "Tab S9", "10.0.0.5");
+    ASSERT_TRUE(client.read_response(true, 5s));
+    ASSERT_TRUE(receives_video(client));
+    auto settings = config::load_config_from(config_file());
+    settings.devices.at(0).display_placement = "right";
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(config::save_config_to(settings, config_file()));
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex_);
+        return display_setups_.size() == 1;
+    }));
+    EXPECT_TRUE(receives_video(client));
+    EXPECT_EQ(sessions_started_->load(), 1);
+}
+
+}  // namespace
+}  // namespace lumenfold::transport::wifi

@@ -1,0 +1,443 @@
+// A session's capture and encoding threads: encoder choice from the settings and the
+// environment switches, dynamic bitrate changes, the software fallback, dropping frames when the
+// network falls behind, and a whole pipeline from a simulated display to decodable H.264.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "daemon/touch_mapping/input_state.h"
+#include "daemon/transport/wifi/active_session.h"
+#include "daemon/transport/wifi/encoding_task.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/loopback_connection.h"
+#include "tests/support/simulated_display.h"
+#include "tests/support/temp_dir.h"
+
+namespace lumenfold::transport::wifi {
+namespace {
+
+using namespace std::chrono_literals;
+using encoder::EncoderMode;
+using evdi_manager::Frame;
+using testing::eventually;
+
+// What one scripted encoder does per frame.
+enum class Output { packet, empty, error };
+
+struct EncoderScript {
+    std::string name = "VA-API";
+    bool software = false;
+    bool hevc = true;
+    Output output = Output::packet;
+};
+
+// Records every encoder request and every encoded frame; hands out scripted encoders in order
+// (the last one repeats).
+struct EncoderBench {
+    struct Encoded {
+        std::string encoder;
+        bool key_frame;
+        std::uint8_t first_byte;
+    };
+
+    std::mutex mutex;
+    std::deque<EncoderScript> scripts{EncoderScript{}};
+    std::vector<EncoderRequest> requests;
+    std::vector<std::string> request_codecs;
+    std::vector<Encoded> encoded;
+    std::vector<std::string> statuses;
+    bool fail_next_open = false;
+
+    class Scripted final : public SessionEncoder {
+    public:
+        Scripted(EncoderBench& bench, EncoderScript script) : bench_(bench), script_(std::move(script)) {}
+        Result<std::vector<std::uint8_t>> encode_frame(std::span<const std::uint8_t> bgra, bool key) override {
+            std::lock_guard lock(bench_.mutex);
+            bench_.encoded.push_back({script_.name, key, bgra.empty() ? std::uint8_t{0} : bgra[0]});
+            if (script_.output == Output::error) return fail("device lost");
+            if (script_.output == Output::empty) return std::vector<std::uint8_t>{};
+            return std::vector<std::uint8_t>{0, 0, 0, 1, bgra.empty() ? std::uint8_t{0} : bgra[0]};
+        }
+        bool is_software() const override { return script_.software; }
+        bool is_hevc() const override { return script_.hevc; }
+        std::string_view name() const override { return script_.name; }
+
+    private:
+        EncoderBench& bench_;
+        EncoderScript script_;
+    };
+
+    EncoderFactory factory() {
+        return [this](const EncoderRequest& request) -> Result<std::unique_ptr<SessionEncoder>> {
+            std::lock_guard lock(mutex);
+            requests.push_back(request);
+            request_codecs.emplace_back(request.codec);
+            if (std::exchange(fail_next_open, false)) return fail("no encoder here");
+            EncoderScript script = scripts.front();
+            if (scripts.size() > 1) scripts.pop_front();
+            return std::make_unique<Scripted>(*this, script);
+        };
+    }
+    EncoderStatusPublisher publisher() {
+        return [this](std::string_view name, std::string_view codec) {
+            std::lock_guard lock(mutex);
+            statuses.push_back(std::string(name) + " (" + std::string(codec) + ")");
+        };
+    }
+    template <typename T>
+    T locked(const std::function<T()>& read) {
+        std::lock_guard lock(mutex);
+        return read();
+    }
+};
+
+// Runs the encoding task on its own thread with the channels a session gives it.
+class EncodingTaskTest : public ::testing::Test {
+protected:
+    void start(EncoderScript first, std::size_t packet_capacity = PacketChannel::kCapacity) {
+        packets = std::make_shared<PacketChannel>(packet_capacity);
+        controls->bitrate = 8'000'000;
+        controls->encoder_preset = 1;
+        auto [frame_tx, frame_rx] = sync::make_channel<Frame>(120);
+        auto [recycle_tx, recycle_rx] = sync::make_channel<Frame>(10);
+        frames = std::move(frame_tx);
+        recycled = std::move(recycle_rx);
+        bench.scripts.pop_front();
+        bench.scripts.push_front(first);
+        auto opened = bench.factory()(EncoderRequest{EncoderMode::auto_select, "auto", 4, 2, 60, 8'000'000, 1});
+        ASSERT_TRUE(opened);
+        thread = std::thread(run_encoding_task, EncodingTaskSetup{.encoder = std::move(*opened),
+                                                                  .mode = EncoderMode::auto_select,
+                                                                  .codec = "auto",
+                                                                  .width = 4,
+                                                                  .height = 2,
+                                                                  .fps = 60,
+                                                                  .bitrate = 8'000'000,
+                                                                  .preset = 1,
+                                                                  .frames = std::move(frame_rx),
+                                                                  .recycle = std::move(recycle_tx),
+                                                                  .packets = packets,
+                                                                  .controls = controls,
+                                                                  .open_encoder = bench.factory(),
+                                                                  .publish_status = bench.publisher()});
+    }
+
+    void finish() {
+        frames.reset();
+        if (thread.joinable()) thread.join();
+    }
+    void TearDown() override { finish(); }
+
+    EncoderBench bench;
+    std::shared_ptr<PacketChannel> packets;
+    std::shared_ptr<SessionControls> controls = std::make_shared<SessionControls>();
+    sync::ChannelSender<Frame> frames;
+    sync::ChannelReceiver<Frame> recycled;
+    std::thread thread;
+};
+
+TEST_F(EncodingTaskTest, FirstFrameIsAKeyFrameAndBuffersGoBackForReuse) {
+    start(EncoderScript{});
+    ASSERT_TRUE(frames.send(Frame(32, 1)));
+    ASSERT_TRUE(frames.send(Frame(32, 2)));
+    finish();
+    ASSERT_EQ(bench.encoded.size(), 2u);
+    EXPECT_TRUE(bench.encoded[0].key_frame);
+    EXPECT_FALSE(bench.encoded[1].key_frame);
+    EXPECT_EQ(packets->queued(), 2u);
+    EXPECT_EQ(recycled.size(), 2u);
+}
+
+TEST_F(EncodingTaskTest, EndOfTheFrameChannelClosesThePacketChannel) {
+    start(EncoderScript{});
+    finish();
+    testing::IoThread io;
+    auto strand = io.strand();
+    auto outcome = asio::co_spawn(strand, packets->receive_for(1s), asio::use_future).get();
+    EXPECT_EQ(outcome.outcome, PacketChannel::Outcome::closed);
+}
+
+TEST_F(EncodingTaskTest, BitrateChangeRecreatesTheEncoderBeforeTheNextFrameWhichIsAKeyFrame) {
+    testing::LogCapture logs;
+    start(EncoderScript{.name = "VA-API"});
+    ASSERT_TRUE(frames.send(Frame(32, 1)));
+    ASSERT_TRUE(eventually([&] { return bench.locked<std::size_t>([&] { return bench.encoded.size(); }) == 1; }));
+    bench.scripts = {EncoderScript{.name = "VA-API second"}};
+    controls->bitrate = 20'000'000;
+    controls->encoder_preset = 3;
+    ASSERT_TRUE(frames.send(Frame(32, 2)));
+    finish();
+    ASSERT_EQ(bench.requests.size(), 2u);
+    EXPECT_EQ(bench.requests[1].bitrate, 20'000'000u);
+    EXPECT_EQ(bench.requests[1].preset, 3);
+    EXPECT_EQ(bench.request_codecs[1], "auto");
+    ASSERT_EQ(bench.encoded.size(), 2u);
+    EXPECT_EQ(bench.encoded[1].encoder, "VA-API second");
+    EXPECT_TRUE(bench.encoded[1].key_frame);
+    EXPECT_THAT(bench.statuses, ::testing::ElementsAre("VA-API second (hevc)"));
+    EXPECT_TRUE(logs.contains("Dynamically recreating encoder with Quality=3 Bitrate=20000000"));
+}
+
+TEST_F(EncodingTaskTest, FailedRecreationKeepsTheOldEncoder) {
+    testing::LogCapture logs;
+    start(EncoderScript{.name = "NVENC"});
+    bench.fail_next_open = true;
+    controls->bitrate = 1'000'000;
+    ASSERT_TRUE(frames.send(Frame(32, 1)));
+    finish();
+    ASSERT_EQ(bench.encoded.size(), 1u);
+    EXPECT_EQ(bench.encoded[0].encoder, "NVENC");
+    EXPECT_TRUE(logs.contains("Failed to apply new quality/bitrate dynamically!"));
+}
+
+struct FallbackCase {
+    const char* name;
+    Output output;
+    int frames_before_switch;  // frames the hardware encoder gets
+};
+
+class SoftwareFallbackTest : public EncodingTaskTest, public ::testing::WithParamInterface<FallbackCase> {};
+
+TEST_P(SoftwareFallbackTest, HardwareEncoderThatProducesNothingIsReplacedBySoftwareH264) {
+    testing::LogCapture logs;
+    start(EncoderScript{.name = "VA-API", .output = GetParam().output});
+    bench.scripts = {EncoderScript{.name = "libx264", .software = true, .hevc = false}};
+    for (int i = 0; i < GetParam().frames_before_switch + 1; ++i) ASSERT_TRUE(frames.send(Frame(32, static_cast<std::uint8_t>(i))));
+    finish();
+
+    ASSERT_EQ(bench.encoded.size(), static_cast<std::size_t>(GetParam().frames_before_switch + 1));
+    for (int i = 0; i < GetParam().frames_before_switch; ++i) EXPECT_EQ(bench.encoded[i].encoder, "VA-API") << i;
+    EXPECT_EQ(bench.encoded.back().encoder, "libx264");
+    EXPECT_TRUE(bench.encoded.back().key_frame);
+    ASSERT_EQ(bench.requests.size(), 2u);
+    EXPECT_EQ(bench.requests[1].mode, EncoderMode::software);
+    EXPECT_EQ(bench.request_codecs[1], "h264");
+    EXPECT_EQ(bench.requests[1].bitrate, 8'000'000u);
+    EXPECT_THAT(bench.statuses, ::testing::ElementsAre("libx264 (h264)"));
+    EXPECT_EQ(logs.count_containing("VA-API encoder is not producing video; switching to "), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, SoftwareFallbackTest,
+                         ::testing::Values(FallbackCase{"SixtyEmptyOutputs", Output::empty, 60},
+                                           FallbackCase{"TwoErrorsInARow", Output::error, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EncodingTaskTest, EmptyOutputOfASoftwareEncoderIsNormal) {
+    start(EncoderScript{.name = "libx264", .software = true, .hevc = false, .output = Output::empty});
+    for (int i = 0; i < 70; ++i) ASSERT_TRUE(frames.send(Frame(32, 1)));
+    finish();
+    EXPECT_EQ(bench.requests.size(), 1u);
+    EXPECT_EQ(bench.encoded.size(), 70u);
+}
+
+TEST_F(EncodingTaskTest, FullPacketChannelDropsFramesBeforeEncoding) {
+    start(EncoderScript{}, 2);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(frames.send(Frame(32, static_cast<std::uint8_t>(i))));
+    finish();
+    ASSERT_EQ(bench.encoded.size(), 2u);  // the other three never reached the encoder
+    EXPECT_EQ(packets->queued(), 2u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// start_session
+
+struct SessionBench {
+    EncoderBench encoders;
+    std::map<std::string, bool> flags;
+    config::Config settings;
+
+    struct CaptureCall {
+        std::uint32_t width = 0, height = 0, fps = 0;
+        std::size_t recycled_buffers = 0;
+    };
+    std::shared_ptr<std::mutex> capture_mutex = std::make_shared<std::mutex>();
+    std::shared_ptr<std::vector<CaptureCall>> captures = std::make_shared<std::vector<CaptureCall>>();
+    std::shared_ptr<std::atomic<int>> captures_ended = std::make_shared<std::atomic<int>>(0);
+
+    SessionEnvironment environment() {
+        return SessionEnvironment{
+            .load_settings = [this] { return settings; },
+            .display_backend = [] { return session::DisplayBackend::KdeKwin; },
+            .env_flag = [this](const char* name) { return flags.contains(name) && flags.at(name); },
+            // Stands in for the virtual display: sends one frame from a recycled buffer, then
+            // waits for the stop flag (at most 10 s).
+            .run_capture = [mutex = capture_mutex, captures = captures, ended = captures_ended](
+                               evdi_manager::FrameSender frames, evdi_manager::RecycleReceiver recycled,
+                               evdi_manager::StopFlag stop, std::uint32_t w, std::uint32_t h, std::uint32_t fps) -> Result<void> {
+                {
+                    std::lock_guard lock(*mutex);
+                    captures->push_back({w, h, fps, recycled.size()});
+                }
+                Frame buffer;
+                if (recycled.try_receive(buffer) == sync::ReceiveStatus::received) {
+                    buffer[0] = 42;
+                    frames.try_send(buffer);
+                }
+                for (int i = 0; i < 10'000 && !stop->load(); ++i) std::this_thread::sleep_for(1ms);
+                ++*ended;
+                return {};
+            },
+            .open_encoder = encoders.factory(),
+            .publish_encoder_status = encoders.publisher(),
+        };
+    }
+};
+
+TEST(StartSession, OpensTheEncoderFromTheConnectedDevicesSettingsAndPublishesIt) {
+    testing::LogCapture logs;
+    SessionBench bench;
+    bench.settings.video_codec = "h264";
+    bench.settings.encoder_mode = "auto";
+    bench.settings.display_mode = "mirror";
+    bench.settings.active_device_model = "Tab S9";
+    config::DeviceSetting device{.model = "Tab S9", .ip = "10.0.0.5", .width = 2560, .height = 1600};
+    device.video_codec = "hevc";
+    device.encoder_mode = "hw";
+    bench.settings.devices = {device};
+    bench.encoders.scripts = {EncoderScript{.name = "NVENC", .hevc = true}};
+
+    auto session = start_session(2560, 1600, 120, bench.environment());
+    ASSERT_NE(session, nullptr);
+    EXPECT_TRUE(touch_mapping::IS_MIRROR_MODE.load());
+    touch_mapping::IS_MIRROR_MODE = false;
+    EXPECT_EQ(session->codec_id(), protocol::CodecId::hevc);
+    ASSERT_EQ(bench.encoders.requests.size(), 1u);
+    EXPECT_EQ(bench.encoders.requests[0].mode, EncoderMode::hardware);
+    EXPECT_EQ(bench.encoders.request_codecs[0], "hevc");
+    EXPECT_EQ(bench.encoders.requests[0].fps, 120u);
+    EXPECT_THAT(bench.encoders.statuses, ::testing::ElementsAre("NVENC (hevc)"));
+    EXPECT_TRUE(logs.contains("Using NVENC video encoder (Codec ID: 0x01)"));
+    EXPECT_TRUE(logs.contains("Starting new streaming session with resolution 2560x1600 (Target: 120 FPS, Bitrate: 8000000 bps, Backend: kde-kwin)..."));
+
+    // The capture thread got the session's size and the four pre-filled buffers; its frame
+    // reaches the encoder and comes out as a packet.
+    ASSERT_TRUE(eventually([&] { return bench.encoders.locked<std::size_t>([&] { return bench.encoders.encoded.size(); }) == 1; }));
+    {
+        std::lock_guard lock(*bench.capture_mutex);
+        ASSERT_EQ(bench.captures->size(), 1u);
+        EXPECT_EQ(bench.captures->at(0).width, 2560u);
+        EXPECT_EQ(bench.captures->at(0).recycled_buffers, 4u);
+    }
+    EXPECT_EQ(bench.encoders.encoded[0].first_byte, 42);
+    EXPECT_TRUE(bench.encoders.encoded[0].key_frame);
+
+    session.reset();  // stops and joins the capture thread
+    EXPECT_EQ(bench.captures_ended->load(), 1);
+    EXPECT_TRUE(logs.contains("EVDI capture thread joined successfully."));
+}
+
+struct ModeCase {
+    const char* name;
+    std::map<std::string, bool> flags;
+    std::string mode_text;
+    EncoderMode expected;
+    std::uint32_t expected_fps;
+    std::uint8_t expected_preset;
+};
+
+class SessionEncoderModeTest : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(SessionEncoderModeTest, SwitchesAndSettingsChooseTheModeAndSoftwareCapsRateAndPreset) {
+    SessionBench bench;
+    bench.flags = GetParam().flags;
+    bench.settings.encoder_mode = GetParam().mode_text;
+    bench.settings.encoder_preset = 9;
+    auto session = start_session(1920, 1080, 120, bench.environment());
+    ASSERT_NE(session, nullptr);
+    ASSERT_EQ(bench.encoders.requests.size(), 1u);
+    EXPECT_EQ(bench.encoders.requests[0].mode, GetParam().expected);
+    EXPECT_EQ(bench.encoders.requests[0].fps, GetParam().expected_fps);
+    EXPECT_EQ(bench.encoders.requests[0].preset, GetParam().expected_preset);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(*bench.capture_mutex);
+        return !bench.captures->empty();
+    }));
+    std::lock_guard lock(*bench.capture_mutex);
+    EXPECT_EQ(bench.captures->at(0).fps, GetParam().expected_fps);  // the capture runs at the capped rate too
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SessionEncoderModeTest,
+    ::testing::Values(ModeCase{"ForcedSoftware", {{"LUMENFOLD_FORCE_SOFTWARE_ENCODER", true}}, "auto", EncoderMode::software, 60, 5},
+                      ModeCase{"HardwareSwitchWins",
+                               {{"LUMENFOLD_ENABLE_HARDWARE_ENCODER", true}, {"LUMENFOLD_FORCE_SOFTWARE_ENCODER", true}},
+                               "sw",
+                               EncoderMode::hardware,
+                               120,
+                               9},
+                      ModeCase{"SettingsSoftware", {}, "software", EncoderMode::software, 60, 5},
+                      ModeCase{"SettingsHw", {}, "hw", EncoderMode::hardware, 120, 9},
+                      ModeCase{"AnythingElseIsAutomatic", {}, "Hardware", EncoderMode::auto_select, 120, 9}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StartSession, EncoderThatCannotOpenGivesNoSessionAndStopsTheCapture) {
+    testing::LogCapture logs;
+    SessionBench bench;
+    bench.encoders.fail_next_open = true;
+    auto ended = bench.captures_ended;
+    EXPECT_EQ(start_session(1280, 800, 60, bench.environment()), nullptr);
+    EXPECT_TRUE(logs.contains("Failed to initialize Video Encoder: no encoder here"));
+    EXPECT_TRUE(eventually([&] { return ended->load() == 1; }));
+}
+
+// The whole pipeline: a simulated compositor draws on the virtual display, the capture loop
+// turns it into frames, the real software encoder into H.264 packets.
+TEST(StartSession, SimulatedDisplayBecomesAnH264StreamStartingWithAKeyFrame) {
+    testing::TempDir root;
+    testing::write_file(root.path() / "dri" / "card1", "");
+    testing::write_file(root.path() / "sys" / "version", "1.14.1\n");
+    auto display = std::make_shared<testing::SimulatedDisplay>(
+        real_clock(), testing::SimulatedDisplayConfig{.mode_delay = 20ms,
+                                                       .mode = {320, 240, 30, 32, evdi_manager::pixel_format::XRGB8888},
+                                                       .picture_rate = 30});
+    SessionBench bench;
+    bench.settings.encoder_mode = "software";
+    bench.settings.video_codec = "h264";
+    SessionEnvironment environment = bench.environment();
+    environment.open_encoder = ffmpeg_encoder_factory();
+    environment.run_capture = [display, paths = evdi_manager::EvdiPaths{.dev_evdi = root.path() / "evdi",
+                                                                         .dri_dir = root.path() / "dri",
+                                                                         .sysfs_evdi = root.path() / "sys"}](
+                                  evdi_manager::FrameSender frames, evdi_manager::RecycleReceiver recycled,
+                                  evdi_manager::StopFlag stop, std::uint32_t w, std::uint32_t h, std::uint32_t fps) {
+        evdi_manager::DesktopLink quiet_desktop{.is_gnome = [] { return false; },
+                                                .start_display_setup = [](std::uint32_t, std::uint32_t) {},
+                                                .prime_output = [](std::uint32_t, std::uint32_t) {},
+                                                .start_gnome_safety_delay = [](std::uint32_t, std::uint32_t) {},
+                                                .capture_ended = [] {},
+                                                .write_first_frame = [](std::span<const std::uint8_t>, std::uint32_t, std::uint32_t,
+                                                                        std::size_t) {}};
+        evdi_manager::EvdiManager manager(w, h, evdi_manager::EvdiSystem{display.get(), &real_clock(), paths, quiet_desktop});
+        return manager.run_capture_loop(std::move(frames), std::move(recycled), std::move(stop), fps);
+    };
+
+    auto session = start_session(320, 240, 30, environment);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->codec_id(), protocol::CodecId::h264);
+    testing::IoThread io;
+    auto strand = io.strand();
+    std::vector<Packet> packets;
+    for (int i = 0; i < 100 && packets.size() < 3; ++i) {
+        auto received = asio::co_spawn(strand, session->packets().receive_for(100ms), asio::use_future).get();
+        if (received.outcome == PacketChannel::Outcome::packet) packets.push_back(std::move(received.packet));
+        ASSERT_NE(received.outcome, PacketChannel::Outcome::closed);
+    }
+    ASSERT_EQ(packets.size(), 3u);
+    // An IDR slice (NAL type 5) in the first packet: the tablet can start decoding at once.
+    bool idr = false;
+    for (std::size_t i = 0; i + 4 < packets[0].size(); ++i)
+        if (packets[0][i] == 0 && packets[0][i + 1] == 0 && packets[0][i + 2] == 1 && (packets[0][i + 3] & 0x1F) == 5) idr = true;
+    EXPECT_TRUE(idr);
+    session.reset();
+    EXPECT_THAT(display->calls(), ::testing::Contains("close"));
+}
+
+}  // namespace
+}  // namespace lumenfold::transport::wifi
