@@ -41,21 +41,4 @@ UpdateContext shell_update_context(const DaemonControl& daemon) {
                          .out = &std::cout};
 }
 
-void handle_update_command(std::string_view args, const DaemonControl& daemon) {
-    run_update_command(shell_update_context(daemon), args);
-    std::cout.flush();
-}
-
-void handle_rollback_command(const DaemonControl& daemon) {
-    run_rollback_command(shell_update_context(daemon));
-    std::cout.flush();
-}
-
-void handle_update_url_command(std::string_view args) {
-    // Showing or setting the URL never touches the daemon.
-    const DaemonControl untouched{.is_running = [] { return false; }, .restart = [] {}};
-    run_update_command(shell_update_context(untouched), "url " + std::string(args));
-    std::cout.flush();
-}
-
 }  // namespace lumenfold::update

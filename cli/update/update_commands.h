@@ -9,12 +9,6 @@ namespace lumenfold::update {
 
 // The words after "update" (or "daemon update"): "" installs, "check" checks, "url [ARG]" shows
 // or sets the manifest URL.
-void handle_update_command(std::string_view args, const DaemonControl& daemon);
-void handle_rollback_command(const DaemonControl& daemon);
-// The words after "update url".
-void handle_update_url_command(std::string_view args);
-
-// The same, in a given context.
 void run_update_command(const UpdateContext& context, std::string_view args);
 void run_rollback_command(const UpdateContext& context);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <termios.h>
 
 #include <chrono>
 #include <cstring>
@@ -49,6 +50,17 @@ public:
     }
 
     bool started() const { return pid_ > 0; }
+
+    // Waits (at most 10 s) until the program reads the terminal character by character: the
+    // line editor is waiting for a key.
+    bool wait_for_character_mode() {
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            termios modes{};
+            if (::tcgetattr(master_, &modes) == 0 && (modes.c_lflag & ICANON) == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
     void type(const std::string& text) { (void)!::write(master_, text.data(), text.size()); }
 
     // Reads until `marker` has appeared in everything read so far, or `limit` passes.
@@ -139,8 +151,12 @@ TEST(InteractiveShell, EndOfInputClosesQuietlyAndHistoryCarriesOver) {
         shell.type("cache\n");
         // Ctrl-D only means end of input once the editor shows its next prompt.
         ASSERT_TRUE(shell.read_until_after("No remembered devices in cache.", "lumenfold>")) << shell.output();
-        shell.type("\x04");  // Ctrl-D on an empty line: end of input
-        ASSERT_TRUE(shell.read_until("LumenFold console closed; daemon state was left unchanged.")) << shell.output();
+        // Ctrl-D on an empty line is end of input once the line editor has put the terminal
+        // into its character mode; typed earlier, the switch of modes swallows it.
+        ASSERT_TRUE(shell.wait_for_character_mode()) << shell.output();
+        shell.type("\x04");
+        const bool closed = shell.read_until("LumenFold console closed; daemon state was left unchanged.");
+        ASSERT_TRUE(closed) << shell.output();
         EXPECT_EQ(shell.output().find("Readline error"), std::string::npos);
         EXPECT_NE(shell.wait_for_exit(), -1);
     }

@@ -7,6 +7,7 @@
 
 #include "common/text/text.h"
 #include "tests/support/background_process.h"
+#include "tests/support/fake_tools.h"
 #include "tests/support/isolated.h"
 #include "tests/support/protocol_client.h"
 #include "tests/support/temp_dir.h"
@@ -23,6 +24,15 @@ const std::string kRestartWarning = "WiFi server exited unexpectedly; restarting
 
 class DaemonBinary : public ::testing::Test {
 protected:
+    // Every tool the daemon may start answers from a fake: nothing on the machine is queried
+    // or changed (the Wi-Fi guard's iw, the host address, adb, the desktop tools).
+    void SetUp() override {
+        for (const char* tool : {"iw", "ip", "adb", "xrandr", "kscreen-doctor", "gsettings", "gdctl", "wlr-randr", "niri",
+                                 "xinput", "xfconf-query", "pkill", "busctl", "qdbus", "qdbus6", "gdbus", "swaymsg", "hyprctl",
+                                 "udevadm", "cvt", "wl-mirror"})
+            tools_.add(tool);
+    }
+
     std::unique_ptr<BackgroundProcess> start(const process::Command& command, const std::string& log_name) {
         auto started = BackgroundProcess::start(command, scratch_.path() / log_name);
         EXPECT_TRUE(started.has_value()) << started.error().message;
@@ -38,6 +48,7 @@ protected:
         return daemon;
     }
 
+    FakeTools tools_;
     TempDir home_;
     TempDir scratch_;
 };
@@ -56,7 +67,8 @@ void inside_network_of(pid_t pid, Work work) {
     thread.join();
 }
 
-TEST_F(DaemonBinary, AnswersAProbeAndReportsHandshakes) {
+// Without an EVDI module the tablet gets its handshake response and then the fatal frame.
+TEST_F(DaemonBinary, AnswersAProbeAndTellsATabletThatTheVirtualDisplayModuleIsMissing) {
     auto daemon = start_daemon();
     ASSERT_TRUE(daemon);
     inside_network_of(daemon->pid(), [] {
@@ -72,9 +84,17 @@ TEST_F(DaemonBinary, AnswersAProbeAndReportsHandshakes) {
         ASSERT_TRUE(tablet->send_handshake({.handshake_byte = 3, .max_width = 1920, .max_height = 1200, .max_fps = 60,
                                             .codec_negotiation = true, .model = "Pixel Tablet", .client_wifi_ip = "10.1.2.3",
                                             .trailer = "opaque"}).has_value());
-        const auto after_handshake = tablet->read_until_closed(10s);
-        ASSERT_TRUE(after_handshake.has_value());
-        EXPECT_TRUE(after_handshake->empty());
+        const auto received = tablet->read_until_closed(60s);
+        ASSERT_TRUE(received.has_value()) << received.error().message;
+        ASSERT_GE(received->size(), protocol::kResponseHeaderLength);
+        const std::size_t length = protocol::response_length(std::span(*received).first<protocol::kResponseHeaderLength>(), true);
+        ASSERT_GE(received->size(), length);
+        const auto response = protocol::decode_response(std::span(*received).first(length), true);
+        ASSERT_TRUE(response.has_value());
+        EXPECT_GT(response->width, 0u);
+        EXPECT_TRUE(response->host_text.starts_with("127.0.0.1;;")) << response->host_text;  // no route to tell
+        EXPECT_EQ(protocol::Bytes(received->begin() + static_cast<std::ptrdiff_t>(length), received->end()),
+                  (protocol::Bytes{0xFE, 0xFF, 0xFF, 0xFF, 0x02}));
     });
     const std::string output = daemon->output();
     EXPECT_NE(output.find("info lumenfold_daemon: Starting LumenFold Host Daemon..."), std::string::npos) << output;
@@ -84,9 +104,13 @@ TEST_F(DaemonBinary, AnswersAProbeAndReportsHandshakes) {
     EXPECT_NE(output.find("Connection handshake received: model='Pixel Tablet', client_wifi_ip='10.1.2.3', max_size=1920x1200, max_fps=60"),
               std::string::npos)
         << output;
+    EXPECT_NE(output.find("EVDI kernel module is missing. Sending fatal error frame to client..."), std::string::npos) << output;
+
+    // The settings file of the desktop user (the test account) now knows the tablet.
+    EXPECT_NE(read_file(home_.path() / ".config/lumenfold/config.json").find("\"Pixel Tablet\""), std::string::npos);
 
     daemon->signal(SIGTERM);
-    EXPECT_EQ(daemon->wait_exit(kExitTimeout), 0);
+    EXPECT_EQ(daemon->wait_exit(kExitTimeout), 0) << daemon->output();
 }
 
 struct SignalCase {

@@ -261,38 +261,6 @@ TEST(PeerClassification, LoopbackPeersAreUsbClients) {
     EXPECT_EQ(describe_endpoint({asio::ip::make_address("192.168.1.7"), 40112}), "192.168.1.7:40112");
 }
 
-// A loopback port that was free a moment ago.
-std::uint16_t free_port() {
-    asio::io_context context;
-    asio::ip::tcp::acceptor probe(context, {asio::ip::make_address("::1"), 0});
-    return probe.local_endpoint().port();
-}
-
-TEST(WifiServer, LogsEachHandshakeAndClosesIt) {
-    LogCapture logs;
-    Runtime runtime;
-    const std::uint16_t port = free_port();
-    asio::cancellation_signal stop;
-    auto strand = asio::make_strand(runtime.context());
-    auto server = asio::co_spawn(strand, start_wifi_server({.host = "::1", .port = port}), asio::bind_cancellation_slot(stop.slot(), asio::use_future));
-
-    std::optional<ProtocolClient> client;
-    for (int attempt = 0; attempt < 100 && !client; ++attempt) {
-        if (auto connected = ProtocolClient::connect("::1", port)) client = std::move(*connected);
-        else std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(client.has_value());
-    ASSERT_TRUE(client->send_handshake(kTablet).has_value());
-    const auto received = client->read_until_closed(5s);
-    ASSERT_TRUE(received.has_value());
-    EXPECT_TRUE(received->empty());
-    EXPECT_TRUE(logs.contains("LumenFold WiFi server listening on [::1]:" + std::to_string(port)));
-    EXPECT_TRUE(logs.contains("Connection handshake received: model='SM-X710', client_wifi_ip='192.168.1.42', max_size=2560x1600, max_fps=120"));
-
-    asio::post(strand, [&] { stop.emit(asio::cancellation_type::terminal); });
-    EXPECT_EQ(server.wait_for(5s), std::future_status::ready);
-}
-
 TEST(WifiServer, ReturnsAtOnceWhenThePortIsTaken) {
     LogCapture logs;
     Runtime runtime;

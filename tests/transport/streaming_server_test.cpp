@@ -189,6 +189,7 @@ TEST_F(StreamingServerTest, ClientGetsTheResponseThenVideoAndLeavingEndsTheSessi
     EXPECT_EQ(response->codec, protocol::CodecId::hevc);
     EXPECT_GT(response->width, 0u);
     EXPECT_TRUE(receives_video(client));
+    EXPECT_TRUE(logs.contains("Connection handshake received: model='Tab S9', client_wifi_ip='10.0.0.5', max_size=1920x1080, max_fps=60"));
 
     // The device was recorded and is the active one while it streams.
     const auto settings = config::load_config_from(config_file());

@@ -3,6 +3,7 @@
 #include "common/config/config.h"
 #include "common/output/input_mapping.h"
 #include "common/output/setup_display_output.h"
+#include "common/status/encoder_status_file.h"
 #include "daemon/encoder/encoder.h"
 #include "daemon/evdi_manager/daemon_output_env.h"
 #include "daemon/inhibitor/touchpad_inhibitor.h"
@@ -46,7 +47,8 @@ SessionEnvironment SessionEnvironment::real() {
             return manager.run_capture_loop(std::move(frames), std::move(recycled), std::move(stop), fps);
         },
         .open_encoder = ffmpeg_encoder_factory(),
-        .publish_encoder_status = {},
+        // A status file that cannot be written only leaves the shell's display stale.
+        .publish_encoder_status = [](std::string_view name, std::string_view codec) { (void)status::write_encoder_status(name, codec); },
     };
 }
 

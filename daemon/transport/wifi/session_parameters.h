@@ -53,8 +53,9 @@ struct SessionParameters {
 SessionParameters derive_session_parameters(config::Config settings, const ClientCapabilities& client,
                                             const SessionDesktop& desktop);
 
-// Loads the settings at `config_file`, sets IS_MIRROR_MODE, derives and saves (a failed save is
-// logged and the computed values are used anyway).
+// Loads the settings at `config_file`, sets IS_MIRROR_MODE, warns a client without codec
+// negotiation whose settings select H.264, derives and saves (a failed save is logged and the
+// computed values are used anyway). The hardware probe is asked at most once.
 SessionParameters prepare_session_parameters(const ClientCapabilities& client, const SessionDesktop& desktop,
                                              const std::filesystem::path& config_file);
 
