@@ -53,6 +53,10 @@ int main() {
     }
     core::ShutdownSignals signals((*runtime)->executor());
     const int status = (*runtime)->block_on(run_daemon(signals));
-    signals.hold_back_late_signals();  // the workers are joined: only this thread is left
-    return status;
+    signals.hold_back_late_signals();  // the runtime's workers are joined
+    // Detached desktop threads and blocking jobs may still be running: ending the process
+    // without static destructors keeps them from using a destroyed logger or library state.
+    log::daemon().flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
