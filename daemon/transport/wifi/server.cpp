@@ -235,7 +235,7 @@ private:
             co_return;
         }
         std::optional<UsbWatcher> usb;
-        if (!request.is_usb) usb.emplace(co_await asio::this_coro::executor, env_.is_usb_available, env_.streaming_usb_check_interval);
+        if (!request.is_usb) usb.emplace(env_.is_usb_available, env_.streaming_usb_check_interval);
         stream_settings_ = stream_settings_at_start(parameters.settings, request.model);
         SettingsFileWatch watch(config_file);
         watch.remember_current();

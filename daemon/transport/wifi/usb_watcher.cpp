@@ -1,34 +1,35 @@
 #include "daemon/transport/wifi/usb_watcher.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-
-#include "daemon/core/blocking_jobs.h"
+#include <thread>
 
 namespace lumenfold::transport::wifi {
 
-UsbWatcher::UsbWatcher(const asio::any_io_executor& executor, std::function<bool()> is_usb_available,
-                       std::chrono::milliseconds interval) {
-    auto watch = [](std::shared_ptr<Flags> flags, std::function<bool()> check, std::chrono::milliseconds pause) -> asio::awaitable<void> {
-        asio::steady_timer timer(co_await asio::this_coro::executor);
-        while (!flags->stop_requested.load()) {
-            const bool found = co_await core::run_blocking(check);
-            if (flags->stop_requested.load()) co_return;
-            if (found) {
-                flags->usb_seen.store(true);
-                co_return;
+UsbWatcher::UsbWatcher(std::function<bool()> is_usb_available, std::chrono::milliseconds interval) {
+    // The thread owns what it uses, so it may outlive the watcher.
+    std::thread([state = state_, check = std::move(is_usb_available), interval] {
+        while (true) {
+            {
+                std::lock_guard lock(state->mutex);
+                if (state->stop_requested) return;
             }
-            timer.expires_after(pause);
-            co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+            const bool found = check();
+            std::unique_lock lock(state->mutex);
+            if (state->stop_requested) return;
+            if (found) {
+                state->usb_seen.store(true);
+                return;
+            }
+            if (state->stop_requested_signal.wait_for(lock, interval, [&] { return state->stop_requested; })) return;
         }
-    };
-    asio::co_spawn(executor, watch(flags_, std::move(is_usb_available), interval), asio::detached);
+    }).detach();
 }
 
-UsbWatcher::~UsbWatcher() { flags_->stop_requested.store(true); }
+UsbWatcher::~UsbWatcher() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stop_requested = true;
+    }
+    state_->stop_requested_signal.notify_all();
+}
 
 }  // namespace lumenfold::transport::wifi
