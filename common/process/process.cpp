@@ -1,6 +1,7 @@
 #include "common/process/process.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,6 +19,16 @@ extern char** environ;
 
 namespace lumenfold::process {
 namespace {
+
+// A program we start gets standard input, output and error and nothing else: a client
+// connection or the listening socket inherited by a long-running tool would outlive the daemon's
+// own use of it. Runs in the forked child, so only system calls.
+void close_inherited_descriptors_at_exec() {
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    rlimit limit{};
+    const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 65536;
+    for (rlim_t fd = 3; fd < last && fd < 65536; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+}
 
 struct Fd {
     int fd = -1;
@@ -155,6 +166,7 @@ Result<Started> start(const Command& command, bool capture, bool new_session) {
         else ::dup2(null_fd.fd, STDIN_FILENO);
         child_redirect(out_mode, STDOUT_FILENO, out.write_end.fd, null_fd.fd, file_fd.fd);
         child_redirect(err_mode, STDERR_FILENO, err.write_end.fd, null_fd.fd, file_fd.fd);
+        close_inherited_descriptors_at_exec();
         if (command.working_dir && ::chdir(command.working_dir->c_str()) != 0) {
             const int code = errno;
             (void)!::write(exec_report->write_end.fd, &code, sizeof code);

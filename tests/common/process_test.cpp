@@ -1,6 +1,10 @@
 #include "common/process/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "common/text/text.h"
 #include "tests/support/fake_tools.h"
@@ -22,6 +26,24 @@ TEST(ProcessRunner, CapturesOutputsExitCodeAndEnvironment) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].args, (std::vector<std::string>{"a b", "--flag"}));
     EXPECT_EQ(calls[0].env.at("LUMENFOLD_PROBE"), "yes");
+}
+
+// A descriptor the daemon holds without close-on-exec (a client connection, the listening
+// socket) must not reach the programs it starts.
+TEST(ProcessRunner, ChildrenInheritOnlyTheStandardStreams) {
+    const int opened = ::open("/dev/null", O_RDONLY);
+    const int leaked = ::fcntl(opened, F_DUPFD, 200);  // deliberately without close-on-exec
+    ::close(opened);
+    ASSERT_GE(leaked, 200);
+    auto finished = process::run({.program = "/bin/sh", .args = {"-c", "ls /proc/self/fd"}});
+    ::close(leaked);
+    ASSERT_TRUE(finished.has_value()) << finished.error().message;
+    const std::string listing = finished->stdout_text();
+    std::vector<std::string> descriptors;
+    for (const auto word : text::words(listing)) descriptors.emplace_back(word);
+    // 0-2, plus the one ls opens to read the directory.
+    EXPECT_EQ(std::count(descriptors.begin(), descriptors.end(), std::to_string(leaked)), 0) << finished->stdout_text();
+    EXPECT_LE(descriptors.size(), 4u) << finished->stdout_text();
 }
 
 TEST(ProcessRunner, MissingProgramIsAnErrorValue) {

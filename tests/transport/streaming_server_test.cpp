@@ -76,7 +76,8 @@ protected:
                         --*captures;
                         return {};
                     },
-                    .open_encoder = [](const EncoderRequest&) -> Result<std::unique_ptr<SessionEncoder>> {
+                    .open_encoder = [opened = encoders_opened_](const EncoderRequest&) -> Result<std::unique_ptr<SessionEncoder>> {
+                        ++*opened;
                         return std::make_unique<EchoEncoder>();
                     },
                     .publish_encoder_status = {},
@@ -174,6 +175,7 @@ protected:
     std::atomic<std::uint16_t> port_{0};
     std::shared_ptr<std::atomic<bool>> usb_plugged_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<int>> sessions_started_ = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> encoders_opened_ = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<int>> captures_running_ = std::make_shared<std::atomic<int>>(0);
     std::atomic<bool> evdi_available_{true};
     std::mutex mutex_;
@@ -297,7 +299,7 @@ TEST_F(StreamingServerTest, SameParametersReuseTheSessionOtherwiseItIsRecreated)
         ASSERT_TRUE(client.read_response(true, 5s));
         tail_until_closed(client);
     }
-    EXPECT_EQ(sessions_started_->load(), 1);
+    EXPECT_EQ(encoders_opened_->load(), 1);  // opened before the response, so already counted
     // A new refresh rate for the device: the next connection gets a new session.
     auto settings = config::load_config_from(config_file());
     settings.devices.at(0).fps = 30;
@@ -306,7 +308,7 @@ TEST_F(StreamingServerTest, SameParametersReuseTheSessionOtherwiseItIsRecreated)
     ProtocolClient client = connect(kWifiSource, "Tab S9", "10.0.0.5");
     ASSERT_TRUE(client.read_response(true, 5s));
     tail_until_closed(client);
-    EXPECT_EQ(sessions_started_->load(), 2);
+    EXPECT_EQ(encoders_opened_->load(), 2);
     EXPECT_EQ(logs.count_containing("Refresh rate mismatch (active: 60Hz, requested: 30Hz). Recreating session..."), 1);
 }
 

@@ -1,5 +1,6 @@
 #include "daemon/transport/wifi/server.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <asio/bind_cancellation_slot.hpp>
@@ -58,7 +59,7 @@ class InputTask {
 public:
     static Result<std::unique_ptr<InputTask>> start(asio::ip::tcp::socket& connection, InputChannelClient client,
                                                     InputChannelEnvironment environment) {
-        const int duplicate = ::dup(connection.native_handle());
+        const int duplicate = ::fcntl(connection.native_handle(), F_DUPFD_CLOEXEC, 0);
         if (duplicate < 0) return fail(std::error_code(errno, std::generic_category()).message());
         auto strand = core::new_strand(connection.get_executor());
         asio::error_code error;
