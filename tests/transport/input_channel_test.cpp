@@ -144,7 +144,7 @@ TEST_F(InputChannelTest, NearbyContactRightAfterALiftContinuesTheTouch) {
     start();
     send(contact(100, 200));
     send(lift(100, 200));
-    std::this_thread::sleep_for(60ms);
+    std::this_thread::sleep_for(20ms);  // well inside the 150 ms a lift is held back
     send(contact(110, 200));
     std::this_thread::sleep_for(300ms);  // longer than the debounce: nothing pending any more
     finish();
@@ -156,7 +156,7 @@ TEST_F(InputChannelTest, DistantContactRightAfterALiftSendsTheLiftFirst) {
     start();
     send(contact(10, 10));
     send(lift(10, 10));
-    std::this_thread::sleep_for(60ms);
+    std::this_thread::sleep_for(20ms);  // well inside the 150 ms a lift is held back
     send(contact(1910, 1070));  // more than 2000 units away
     finish();
     EXPECT_THAT(touch_reports(), ElementsAre("down 10,10", "up 10,10", "down 1910,1070"));
