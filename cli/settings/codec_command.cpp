@@ -36,7 +36,7 @@ void codec_command(const ShellEnv& env, const Arguments& args) {
     auto settings = config::load_config();
     settings.video_codec = codec;
     if (!settings.active_device_model.empty())
-        if (auto* entry = find_device_exact(settings, settings.active_device_model)) entry->video_codec = codec;
+        if (auto* entry = config::find_device(settings, settings.active_device_model)) entry->video_codec = codec;
     if (auto saved = config::save_config(settings); !saved) return style::say(out, style::kRed, "Failed to save config: " + saved.error().message);
     out << "Video codec set to: " << style::paint(style::kBold, codec) << "\n";
     update_status_file_from_config(env.encoder_status_file, settings);

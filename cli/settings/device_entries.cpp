@@ -9,12 +9,6 @@
 
 namespace lumenfold::cli {
 
-config::DeviceSetting* find_device_exact(config::Config& settings, std::string_view model) {
-    for (auto& device : settings.devices)
-        if (device.model == model) return &device;
-    return nullptr;
-}
-
 config::DeviceSetting* find_device_case_blind(config::Config& settings, std::string_view model) {
     const std::string wanted = text::to_lower(model);
     for (auto& device : settings.devices)

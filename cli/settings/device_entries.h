@@ -10,8 +10,6 @@
 
 namespace lumenfold::cli {
 
-// Byte-equal model.
-config::DeviceSetting* find_device_exact(config::Config& settings, std::string_view model);
 // Equal after ASCII lower-casing.
 config::DeviceSetting* find_device_case_blind(config::Config& settings, std::string_view model);
 

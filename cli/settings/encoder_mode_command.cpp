@@ -50,7 +50,7 @@ void encoder_mode_command(const ShellEnv& env, const Arguments& args) {
     auto settings = config::load_config();
     settings.encoder_mode = mode;
     if (!settings.active_device_model.empty())
-        if (auto* entry = find_device_exact(settings, settings.active_device_model)) entry->encoder_mode = mode;
+        if (auto* entry = config::find_device(settings, settings.active_device_model)) entry->encoder_mode = mode;
     if (auto saved = config::save_config(settings); !saved) return style::say(out, style::kBold, "Failed to save config: " + saved.error().message);
     out << "Encoder mode set to: " << style::paint(style::kBold, mode) << "\n";
     update_status_file_from_config(env.encoder_status_file, settings);

@@ -15,7 +15,7 @@ void show_latency(const ShellEnv& env) {
     const auto model = get_raw_device_model();
     if (!model)
         return style::say(env.o(), style::kBold, fmt::format("Current default latency threshold: {} ms (No device connected)", settings.latency_threshold_ms));
-    if (const auto* entry = find_device_exact(settings, *model))
+    if (const auto* entry = config::find_device(settings, *model))
         return style::say(env.o(), style::kBold, fmt::format("Current latency threshold for connected device '{}': {} ms", *model, entry->latency_threshold_ms));
     style::say(env.o(), style::kBold, fmt::format("Current latency threshold for connected device '{}': {} ms (Default)", *model, settings.latency_threshold_ms));
 }

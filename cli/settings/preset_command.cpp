@@ -14,7 +14,7 @@ void client_preset_command(const ShellEnv& env) {
     const auto model = get_raw_device_model();
     if (!model) return style::say(out, style::kRed, "Error: No Android device detected via ADB. Connect a device first.");
     auto settings = config::load_config();
-    auto* entry = find_device_exact(settings, *model);
+    auto* entry = config::find_device(settings, *model);
     if (!entry) return style::say(out, style::kRed, fmt::format("Error: Connected device '{}' not found in config cache. Run a connection first.", *model));
 
     const auto profile = profiles::get_recommendation(*entry);

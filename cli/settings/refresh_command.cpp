@@ -14,7 +14,7 @@ void show_refresh_rate(const ShellEnv& env) {
     auto settings = config::load_config();
     const auto model = get_raw_device_model();
     if (!model) return style::say(env.o(), style::kBold, fmt::format("Current default refresh rate: {} Hz (No device connected)", settings.fps));
-    if (const auto* entry = find_device_exact(settings, *model))
+    if (const auto* entry = config::find_device(settings, *model))
         return style::say(env.o(), style::kBold,
                           fmt::format("Current refresh rate for connected device '{}': {} Hz (Max capability: {} Hz)", *model, entry->fps, entry->max_fps));
     style::say(env.o(), style::kBold, fmt::format("Current refresh rate for connected device '{}': 60 Hz (Default)", *model));

@@ -17,7 +17,7 @@ void show_scale(const ShellEnv& env) {
     auto settings = config::load_config();
     const auto model = get_raw_device_model();
     if (!model) return style::say(env.o(), style::kBold, fmt::format("Current default display scale: {:.2f} (No device connected)", settings.display_scale));
-    if (const auto* entry = find_device_exact(settings, *model))
+    if (const auto* entry = config::find_device(settings, *model))
         return style::say(env.o(), style::kBold, fmt::format("Current display scale for connected device '{}': {:.2f}", *model, entry->display_scale));
     style::say(env.o(), style::kBold, fmt::format("Current display scale for connected device '{}': 1.00 (Default)", *model));
 }

@@ -25,12 +25,8 @@ DisplayModeText from_settings(session::DisplayBackend backend) {
     auto settings = config::load_config();
     std::uint32_t rate = settings.fps;
     if (const auto model = get_raw_device_model()) {
-        rate = 60;
-        for (const auto& device : settings.devices)
-            if (device.model == *model) {
-                rate = device.fps;
-                break;
-            }
+        const auto* device = config::find_device(settings, *model);
+        rate = device ? device->fps : 60;
     }
     return {fmt::format("{}x{}", settings.client_width, settings.client_height),
             fmt::format("{:.2f} Hz ({} / inactive)", static_cast<double>(rate), session::display_backend_name(backend))};

@@ -332,4 +332,14 @@ Result<void> save_config_to(const Config& config, const std::filesystem::path& p
     return replace_file_atomically(target, *text, existing);
 }
 
+DeviceSetting* find_device(Config& config, std::string_view model) {
+    for (auto& device : config.devices)
+        if (device.model == model) return &device;
+    return nullptr;
+}
+
+const DeviceSetting* find_device(const Config& config, std::string_view model) {
+    return find_device(const_cast<Config&>(config), model);
+}
+
 }  // namespace lumenfold::config

@@ -76,6 +76,10 @@ std::string default_encoder_mode();       // "auto"
 // " Right " -> "right"; anything but left/right/above/below (also "") -> "left".
 std::string normalize_display_placement(std::string_view placement);
 
+// The remembered device whose model is exactly `model` (the first one), or nullptr.
+DeviceSetting* find_device(Config& config, std::string_view model);
+const DeviceSetting* find_device(const Config& config, std::string_view model);
+
 // home / ".config/lumenfold/config.json".
 std::filesystem::path config_path_for_home(const std::filesystem::path& home);
 // The desktop user's config.json (home of resolve_user_context(), never the running account's).

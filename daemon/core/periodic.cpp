@@ -7,6 +7,12 @@
 
 namespace lumenfold::core {
 
+asio::awaitable<void> pause(std::chrono::steady_clock::duration how_long) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, how_long);
+    std::error_code ignored;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
 asio::awaitable<void> repeat_every(std::chrono::steady_clock::duration interval, std::function<void()> tick) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {

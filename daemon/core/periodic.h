@@ -7,6 +7,9 @@
 
 namespace lumenfold::core {
 
+// Waits `how_long` on the runtime's timers; a cancelled wait ends early.
+asio::awaitable<void> pause(std::chrono::steady_clock::duration how_long);
+
 // Waits `interval`, runs `tick`, and again, until the runtime shuts down (which cancels the
 // wait and ends the loop). The first tick comes one interval after the start.
 asio::awaitable<void> repeat_every(std::chrono::steady_clock::duration interval, std::function<void()> tick);

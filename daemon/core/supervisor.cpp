@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "common/log/log.h"
+#include "daemon/core/periodic.h"
 
 namespace lumenfold::core {
 namespace {
@@ -32,11 +33,6 @@ asio::awaitable<void> run_server_instance(const ServerFactory& start_server) {
     } catch (...) {
         log::daemon().error("WiFi server failed");
     }
-}
-
-asio::awaitable<void> pause(std::chrono::steady_clock::duration how_long) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, how_long);
-    co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
 }
 
 // Index of the signal that won a selection: 1 for Ctrl-C, 2 for SIGTERM.

@@ -119,6 +119,23 @@ inline uint32_t vector_end_of(uint32_t first, uint32_t width) {
     return first >= width ? first : first + (width - first) / kBlockPixels * kBlockPixels;
 }
 
+// Runs `top_step` (luma and chroma of the top row) on every 32-pixel block from `first` to
+// `end`, and writes the luma of the row below in the same pass: two memory streams at once keep
+// more of the frame in flight.
+template <typename Rows, typename TopStep>
+inline void for_each_block(const Rows& rows, uint32_t first, uint32_t end, const Constants& k, TopStep top_step) {
+    if (!rows.bottom) {
+        for (uint32_t x = first; x < end; x += kBlockPixels) top_step(x);
+        return;
+    }
+    __m256i below[4];
+    for (uint32_t x = first; x < end; x += kBlockPixels) {
+        load_pixels(rows.bottom, x, below);
+        top_step(x);
+        store(rows.y_bottom + x, luma32(below, k));
+    }
+}
+
 }  // namespace
 
 void convert_row_pair_nv12_avx2(const RowPairNv12& rows, uint32_t first_column, uint32_t width) {
@@ -131,17 +148,7 @@ void convert_row_pair_nv12_avx2(const RowPairNv12& rows, uint32_t first_column, 
         store(rows.y_top + x, luma32(px, k));
         store(rows.uv + x, chroma32(px, k));
     };
-    if (rows.bottom) {
-        // Both rows in one pass: two memory streams at once keep more of the frame in flight.
-        __m256i below[4];
-        for (uint32_t x = first_column; x < vector_end; x += kBlockPixels) {
-            load_pixels(rows.bottom, x, below);
-            top_step(x);
-            store(rows.y_bottom + x, luma32(below, k));
-        }
-    } else {
-        for (uint32_t x = first_column; x < vector_end; x += kBlockPixels) top_step(x);
-    }
+    for_each_block(rows, first_column, vector_end, k, top_step);
     if (vector_end < width) convert_row_pair_nv12_scalar(rows, vector_end, width);
 }
 
@@ -161,16 +168,7 @@ void convert_row_pair_planar_avx2(const RowPairPlanar& rows, uint32_t first_colu
         store_half(rows.u + x / 2, _mm256_castsi256_si128(uv));
         store_half(rows.v + x / 2, _mm256_extracti128_si256(uv, 1));
     };
-    if (rows.bottom) {
-        __m256i below[4];
-        for (uint32_t x = first_column; x < vector_end; x += kBlockPixels) {
-            load_pixels(rows.bottom, x, below);
-            top_step(x);
-            store(rows.y_bottom + x, luma32(below, k));
-        }
-    } else {
-        for (uint32_t x = first_column; x < vector_end; x += kBlockPixels) top_step(x);
-    }
+    for_each_block(rows, first_column, vector_end, k, top_step);
     if (vector_end < width) convert_row_pair_planar_scalar(rows, vector_end, width);
 }
 

@@ -39,9 +39,7 @@ void write_back(config::Config config, const WatchedValues& values, const Watche
     config.client_width = values.width;
     config.client_height = values.height;
     config.display_scale = values.scale;
-    auto device = std::find_if(config.devices.begin(), config.devices.end(),
-                               [&](const config::DeviceSetting& d) { return d.model == config.active_device_model; });
-    if (device != config.devices.end()) {
+    if (auto* device = config::find_device(config, config.active_device_model)) {
         device->width = values.width;
         device->height = values.height;
         device->display_scale = values.scale;

@@ -160,6 +160,9 @@ protected:
         return false;
     }
 
+    // The handshake response (with a codec byte), then video.
+    static bool streams(ProtocolClient& client) { return client.read_response(true, 5s) && receives_video(client); }
+
     // Reads until the server closes the connection; the bytes it sent last.
     static protocol::Bytes tail_until_closed(ProtocolClient& client) {
         auto bytes = client.read_until_closed(10s);
@@ -217,8 +220,7 @@ TEST_F(StreamingServerTest, ClientWithoutCodecNegotiationGetsNoCodecByte) {
 TEST_F(StreamingServerTest, SecondWifiClientIsToldTheStreamIsBusyAndTheFirstStreamsOn) {
     testing::LogCapture logs;
     ProtocolClient first = connect(kWifiSource, "Tab S9", "10.0.0.5");
-    ASSERT_TRUE(first.read_response(true, 5s));
-    ASSERT_TRUE(receives_video(first));
+    ASSERT_TRUE(streams(first));
     ProtocolClient second = connect(kWifiSource, "Pixel Tablet", "10.0.0.6");
     EXPECT_THAT(tail_until_closed(second), ::testing::ElementsAre(0xFE, 0xFF, 0xFF, 0xFF, 0x05));
     EXPECT_TRUE(logs.contains("Rejecting new WiFi connection, stream is busy."));
@@ -229,8 +231,7 @@ TEST_F(StreamingServerTest, SecondWifiClientIsToldTheStreamIsBusyAndTheFirstStre
 TEST_F(StreamingServerTest, UsbConnectionTakesTheStreamOverFromWifi) {
     testing::LogCapture logs;
     ProtocolClient wifi = connect(kWifiSource, "Tab S9", "10.0.0.5");
-    ASSERT_TRUE(wifi.read_response(true, 5s));
-    ASSERT_TRUE(receives_video(wifi));
+    ASSERT_TRUE(streams(wifi));
     ProtocolClient usb = connect(kUsbSource, "Tab S9", "10.0.0.5");
     tail_until_closed(wifi);  // the Wi-Fi stream is ended ...
     auto response = usb.read_response(true, 5s);  // ... and the USB client served
@@ -242,8 +243,7 @@ TEST_F(StreamingServerTest, UsbConnectionTakesTheStreamOverFromWifi) {
 TEST_F(StreamingServerTest, PluggedInUsbCableEndsTheWifiStream) {
     testing::LogCapture logs;
     ProtocolClient wifi = connect(kWifiSource, "Tab S9", "10.0.0.5");
-    ASSERT_TRUE(wifi.read_response(true, 5s));
-    ASSERT_TRUE(receives_video(wifi));
+    ASSERT_TRUE(streams(wifi));
     usb_plugged_->store(true);
     tail_until_closed(wifi);
     EXPECT_TRUE(logs.contains("USB connected while streaming on WiFi. Disconnecting WiFi to switch to USB."));
@@ -253,8 +253,7 @@ TEST_F(StreamingServerTest, PhoneLeavingUsbHasTwoSecondsToTakeTheStreamBackOverW
     testing::LogCapture logs;
     // The phone streams over USB, then the cable is pulled.
     ProtocolClient usb = connect(kUsbSource, "Tab S9", "10.0.0.5");
-    ASSERT_TRUE(usb.read_response(true, 5s));
-    ASSERT_TRUE(receives_video(usb));
+    ASSERT_TRUE(streams(usb));
     usb.close();
     ASSERT_TRUE(eventually([&] { return logs.contains("USB connection ended. Setting priority for WiFi fallback for this IP: 10.0.0.5"); }));
     // Another tablet grabs the stream over Wi-Fi; the phone comes back over Wi-Fi in time.
@@ -315,8 +314,7 @@ TEST_F(StreamingServerTest, SameParametersReuseTheSessionOtherwiseItIsRecreated)
 TEST_F(StreamingServerTest, BitrateChangeAppliesLiveButARefreshRateChangeReconnects) {
     testing::LogCapture logs;
     ProtocolClient client = connect(kWifiSource, "Tab S9", "10.0.0.5");
-    ASSERT_TRUE(client.read_response(true, 5s));
-    ASSERT_TRUE(receives_video(client));
+    ASSERT_TRUE(streams(client));
 
     auto settings = config::load_config_from(config_file());
     settings.devices.at(0).bitrate = 12'000'000;
@@ -335,8 +333,7 @@ TEST_F(StreamingServerTest, BitrateChangeAppliesLiveButARefreshRateChangeReconne
 TEST_F(StreamingServerTest, PlacementChangeReconfiguresTheDisplayWithoutReconnecting) {
     testing::LogCapture logs;
     ProtocolClient client = connect(kWifiSource, "Tab S9", "10.0.0.5");
-    ASSERT_TRUE(client.read_response(true, 5s));
-    ASSERT_TRUE(receives_video(client));
+    ASSERT_TRUE(streams(client));
     auto settings = config::load_config_from(config_file());
     settings.devices.at(0).display_placement = "right";
     std::this_thread::sleep_for(20ms);

@@ -12,10 +12,8 @@ using evdi_manager::Frame;
 
 // The codec and encoder mode texts: the connected device's entry wins over the global ones.
 std::pair<std::string, std::string> codec_and_mode(const config::Config& settings) {
-    if (!settings.active_device_model.empty()) {
-        for (const auto& device : settings.devices)
-            if (device.model == settings.active_device_model) return {device.video_codec, device.encoder_mode};
-    }
+    if (!settings.active_device_model.empty())
+        if (const auto* device = config::find_device(settings, settings.active_device_model)) return {device->video_codec, device->encoder_mode};
     return {settings.video_codec, settings.encoder_mode};
 }
 

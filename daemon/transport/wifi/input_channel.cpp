@@ -77,21 +77,19 @@ private:
 void store_recommended_preset(const std::filesystem::path& config_file, const std::string& model) {
     log::daemon().info("Received recommended preset request from client device '{}'", model);
     config::Config settings = config::load_config_from(config_file);
-    for (auto& device : settings.devices) {
-        if (device.model != model) continue;
-        const auto recommended = profiles::get_recommendation(device);
-        log::daemon().info("Applying recommendation for device '{}': {}x{} @ {}Hz (scale: {:.2f})", model, recommended.width,
-                           recommended.height, recommended.fps, recommended.scale);
-        device.width = recommended.width;
-        device.height = recommended.height;
-        device.fps = recommended.fps;
-        device.display_scale = recommended.scale;
-        if (auto saved = config::save_config_to(settings, config_file); !saved)
-            log::daemon().error("Failed to save config: {}", saved.error().message);
-        else
-            log::daemon().info("Saved new preset recommendation; breaking connection loop to trigger instant session recreation.");
-        return;
-    }
+    auto* device = config::find_device(settings, model);
+    if (!device) return;
+    const auto recommended = profiles::get_recommendation(*device);
+    log::daemon().info("Applying recommendation for device '{}': {}x{} @ {}Hz (scale: {:.2f})", model, recommended.width, recommended.height,
+                       recommended.fps, recommended.scale);
+    device->width = recommended.width;
+    device->height = recommended.height;
+    device->fps = recommended.fps;
+    device->display_scale = recommended.scale;
+    if (auto saved = config::save_config_to(settings, config_file); !saved)
+        log::daemon().error("Failed to save config: {}", saved.error().message);
+    else
+        log::daemon().info("Saved new preset recommendation; breaking connection loop to trigger instant session recreation.");
 }
 
 // A lift that waits to see whether the touch goes on.

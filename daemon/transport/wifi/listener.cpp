@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "common/log/log.h"
+#include "daemon/core/periodic.h"
 #include "daemon/core/runtime.h"
 #include "daemon/transport/wifi/handshake.h"
 #include "daemon/transport/wifi/peer.h"
@@ -79,8 +80,7 @@ asio::awaitable<void> Listener::accept_loop() {
         if (error == asio::error::operation_aborted) co_return;  // the server is going away
         if (error) {
             log::daemon().warn("Accept error: {}", error.message());
-            asio::steady_timer pause(co_await asio::this_coro::executor, kAcceptErrorPause);
-            co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+            co_await core::pause(kAcceptErrorPause);
             continue;
         }
         asio::error_code peer_error;

@@ -26,13 +26,8 @@ struct EffectiveSettings {
     std::string encoder_mode;
 };
 
-const config::DeviceSetting* device_named(const config::Config& settings, std::string_view model) {
-    auto found = std::ranges::find(settings.devices, model, &config::DeviceSetting::model);
-    return found == settings.devices.end() ? nullptr : &*found;
-}
-
 EffectiveSettings effective_settings(const config::Config& settings, std::string_view client_model) {
-    if (const auto* device = device_named(settings, client_model))
+    if (const auto* device = config::find_device(settings, client_model))
         return {device->width,         device->height,       device->fps,          device->bitrate,
                 device->encoder_preset, device->display_scale, device->display_mode, device->display_placement,
                 device->video_codec,   device->encoder_mode};
@@ -66,7 +61,7 @@ std::optional<std::filesystem::file_time_type> modification_time(const std::file
 ActiveStreamSettings stream_settings_at_start(const config::Config& settings, std::string_view client_model) {
     ActiveStreamSettings stream{settings.bitrate,     settings.encoder_preset, settings.display_placement,
                                 settings.display_mode, settings.video_codec,   settings.encoder_mode};
-    if (const auto* device = device_named(settings, client_model)) {
+    if (const auto* device = config::find_device(settings, client_model)) {
         stream.video_codec = device->video_codec;
         stream.encoder_mode = device->encoder_mode;
     }

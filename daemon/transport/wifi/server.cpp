@@ -22,6 +22,7 @@
 #include "common/config/config.h"
 #include "common/log/log.h"
 #include "daemon/core/blocking_jobs.h"
+#include "daemon/core/periodic.h"
 #include "daemon/core/runtime.h"
 #include "daemon/transport/wifi/protocol.h"
 #include "daemon/transport/wifi/session_parameters.h"
@@ -41,11 +42,6 @@ void close_connection(asio::ip::tcp::socket& connection) {
     asio::error_code ignored;
     connection.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     connection.close(ignored);
-}
-
-asio::awaitable<void> pause(std::chrono::milliseconds how_long) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, how_long);
-    co_await timer.async_wait(kAsTuple);
 }
 
 ClientCapabilities capabilities_of(const ClientRequest& request) {
@@ -126,7 +122,7 @@ private:
     asio::awaitable<void> keep_usb_tunnel_while_idle() {
         auto running = std::make_shared<std::atomic<bool>>(false);
         while (true) {
-            co_await pause(env_.idle_usb_check_interval);
+            co_await core::pause(env_.idle_usb_check_interval);
             if (!idle_ || running->exchange(true)) continue;
             asio::post(core::blocking_pool(), [check = env_.is_usb_available, running] {
                 (void)check();
@@ -315,14 +311,13 @@ private:
         log::daemon().warn("Client disconnected or stream ended. Dropping active session to ensure clean reconnection.");
         session_.reset();
         active_.clear();
-        if (backend == session::DisplayBackend::GnomeMutter) co_await pause(env_.gnome_pause_after_stream);
+        if (backend == session::DisplayBackend::GnomeMutter) co_await core::pause(env_.gnome_pause_after_stream);
         close_connection(request.stream);
     }
 
     static void mark_quality_warning(const std::filesystem::path& config_file, const std::string& model) {
         config::Config settings = config::load_config_from(config_file);
-        for (auto& device : settings.devices)
-            if (device.model == model) device.quality_warning = true;
+        if (auto* device = config::find_device(settings, model)) device->quality_warning = true;
         (void)config::save_config_to(settings, config_file);
     }
 

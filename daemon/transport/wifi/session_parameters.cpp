@@ -42,11 +42,6 @@ std::string device_display_name(const std::vector<config::DeviceSetting>& device
     return client.model;
 }
 
-config::DeviceSetting* device_named(config::Config& settings, std::string_view model) {
-    auto found = std::ranges::find(settings.devices, model, &config::DeviceSetting::model);
-    return found == settings.devices.end() ? nullptr : &*found;
-}
-
 bool hardware_available(const SessionDesktop& desktop) {
     return desktop.hardware_encoder_available && desktop.hardware_encoder_available();
 }
@@ -141,7 +136,7 @@ void normalize_scale_for_gnome(config::Config& settings, SessionParameters& out,
                        out.display_name, out.scale, normalized);
     out.scale = normalized;
     settings.display_scale = normalized;
-    if (auto* device = device_named(settings, client.model)) device->display_scale = normalized;
+    if (auto* device = config::find_device(settings, client.model)) device->display_scale = normalized;
 }
 
 void scale_physically_for_x11(SessionParameters& out) {
@@ -172,7 +167,7 @@ void quantize_for_scale(config::Config& settings, SessionParameters& out, const 
                        out.width, out.height, quantized.width, quantized.height, out.scale);
     out.width = settings.client_width = quantized.width;
     out.height = settings.client_height = quantized.height;
-    if (auto* device = device_named(settings, client.model)) {
+    if (auto* device = config::find_device(settings, client.model)) {
         device->width = quantized.width;
         device->height = quantized.height;
     }
@@ -204,7 +199,7 @@ bool uses_x11_physical_scaling(const session::UserContext& context) {
 SessionParameters derive_session_parameters(config::Config settings, const ClientCapabilities& client, const SessionDesktop& desktop) {
     SessionParameters out;
     out.display_name = device_display_name(settings.devices, client);
-    if (auto* entry = device_named(settings, out.display_name)) apply_recognized_device(settings, *entry, out, client);
+    if (auto* entry = config::find_device(settings, out.display_name)) apply_recognized_device(settings, *entry, out, client);
     else record_unrecognized_device(settings, out, client);
 
     settings.client_ip = client.client_wifi_ip;
