@@ -7,6 +7,7 @@
 
 #include "cli/adb/client_app.h"
 #include "cli/adb/connect_command.h"
+#include "cli/devices/devices_command.h"
 #include "cli/service/daemon_control.h"
 #include "cli/service/daemon_status.h"
 #include "cli/settings/settings_commands.h"
@@ -79,6 +80,7 @@ const std::vector<CommandEntry>& command_table() {
         {"daemon enable", Takes::nothing, service("enable")},
         {"daemon disable", Takes::nothing, service("disable")},
         {"connect", Takes::arguments, [](const ShellEnv& env, const Arguments& ip) { connect_command(env, ip.value_or("")); }},
+        {"devices", Takes::arguments, devices_command},
         {"client install", Takes::nothing, plain(client_install)},
         {"client start", Takes::nothing, plain(client_start)},
         {"client stop", Takes::nothing, plain(client_stop)},

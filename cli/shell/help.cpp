@@ -47,6 +47,9 @@ std::vector<HelpSection> sections() {
         {"Connection:",
          {
              {"connect <IP>", "- Set persistent WiFi IP for connection when USB is offline"},
+             {"devices", "- List the WiFi devices that may stream and those waiting for approval"},
+             {"devices approve <n>", "- Let waiting WiFi device <n> (its number or model) stream"},
+             {"devices forget <m>", "- Withdraw the WiFi approval of model <m>"},
          }},
         {"Client App Control:",
          {

@@ -7,6 +7,7 @@
 
 #include "cli/adb/adb_session.h"
 #include "cli/adb/device_info.h"
+#include "cli/devices/devices_command.h"
 #include "cli/net/host_links.h"
 #include "cli/shell/style.h"
 #include "cli/status/active_display_mode.h"
@@ -91,7 +92,7 @@ void status_command(const ShellEnv& env) {
     else mode_value = style::paint(style::kRed, "Disconnected");
 
     auto bold = [](const std::string& value) { return style::paint(style::kBold, value); };
-    const std::pair<std::string_view, std::string> labelled[] = {
+    std::vector<std::pair<std::string_view, std::string>> labelled = {
         {"Mode:            ", mode_value},
         {"Resolution:      ", bold(display.resolution)},
         {"Refresh Rate:    ", bold(display.refresh)},
@@ -103,10 +104,15 @@ void status_command(const ShellEnv& env) {
         {"Android App:     ", app_running ? style::paint(style::kGreen, "Running") : style::paint(style::kRed, "Not Running")},
         {"Last IP:         ", bold(last_ip)},
     };
+    // WiFi devices refused until the user approves them.
+    if (const std::string waiting = waiting_devices_summary(); !waiting.empty()) {
+        labelled.emplace_back("Waiting WiFi:    ", style::paint(style::kYellow, waiting));
+        labelled.emplace_back("Approve:         ", style::paint(style::kGrey, "devices approve <number|model>"));
+    }
     const auto rows = tablet_outline_rows(tablet_outline_width(display.resolution));
     for (std::size_t i = 0; i < rows.size(); ++i) {
         out << style::paint(style::kCyan, rows[i]);
-        if (i < std::size(labelled)) {
+        if (i < labelled.size()) {
             const auto& [label, value] = labelled[i];
             const auto colon = label.find(':') + 1;
             out << "  " << style::paint(style::kCyan, label.substr(0, colon)) << label.substr(colon) << value;

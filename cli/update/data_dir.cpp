@@ -1,23 +1,7 @@
 #include "cli/update/data_dir.h"
 
-#include <cstdlib>
-#include <string>
-
 namespace lumenfold::update {
 namespace fs = std::filesystem;
-
-fs::path lumenfold_data_dir() {
-    fs::path dir;
-    if (const char* explicit_dir = std::getenv("LUMENFOLD_DATA_DIR")) {
-        dir = explicit_dir;
-    } else {
-        const char* home = std::getenv("HOME");
-        dir = fs::path(home ? home : ".") / ".local/share/lumenfold";
-    }
-    std::error_code error;
-    fs::path absolute = fs::absolute(dir, error);
-    return error ? dir : absolute.lexically_normal();
-}
 
 fs::path current_link_path(const fs::path& data_dir) { return data_dir / "current"; }
 fs::path previous_link_path(const fs::path& data_dir) { return data_dir / "previous"; }

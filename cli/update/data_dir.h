@@ -8,11 +8,12 @@
 #include <filesystem>
 #include <optional>
 
+#include "common/files/data_dir.h"
+
 namespace lumenfold::update {
 
-// LUMENFOLD_DATA_DIR when set, else $HOME/.local/share/lumenfold ("." for an unset HOME); made
-// absolute so the links written below it point at the right files from anywhere.
-std::filesystem::path lumenfold_data_dir();
+// LUMENFOLD_DATA_DIR when set, else $HOME/.local/share/lumenfold.
+using files::lumenfold_data_dir;
 
 std::filesystem::path current_link_path(const std::filesystem::path& data_dir);
 std::filesystem::path previous_link_path(const std::filesystem::path& data_dir);

@@ -144,6 +144,7 @@ void visit_members(Record& config, Visitor&& visit) {
     visit("encoder_mode", config.encoder_mode);
     visit("update_manifest_url", config.update_manifest_url);
     visit("allow_insecure_update_urls", config.allow_insecure_update_urls);
+    visit("allow_unapproved_wifi_clients", config.allow_unapproved_wifi_clients);
 }
 
 template <typename Record>

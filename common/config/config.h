@@ -56,6 +56,8 @@ struct Config {
     std::string encoder_mode = "auto";
     std::string update_manifest_url;
     bool allow_insecure_update_urls = false;
+    // Lets any WiFi client stream, approved or not (the WiFi approvals live in files of their own).
+    bool allow_unapproved_wifi_clients = false;
     std::vector<DeviceSetting> devices;
 
     // `Config::default()` of the file format ("default" is a C++ keyword).

@@ -21,6 +21,11 @@ std::vector<std::string_view> lines(std::string_view text);
 // Splits on runs of ASCII white space.
 std::vector<std::string_view> words(std::string_view text);
 
+// Decoded leniently, then without control characters (C0, DEL and C1, the Unicode "Cc" class):
+// text from a peer or a file in the user's home that is saved or printed must not move the
+// cursor, clear the screen or forge log lines.
+std::string strip_control_characters(std::string_view bytes);
+
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix);
 bool contains_ignoring_case(std::string_view text, std::string_view needle);
 

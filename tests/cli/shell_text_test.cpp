@@ -55,6 +55,9 @@ TEST(HelpText, MatchesTheDocumentedLayout) {
     expected += entry("daemon disable       ", "- Disable the user service at login");
     expected += heading("Connection:");
     expected += entry("connect <IP>         ", "- Set persistent WiFi IP for connection when USB is offline");
+    expected += entry("devices              ", "- List the WiFi devices that may stream and those waiting for approval");
+    expected += entry("devices approve <n>  ", "- Let waiting WiFi device <n> (its number or model) stream");
+    expected += entry("devices forget <m>   ", "- Withdraw the WiFi approval of model <m>");
     expected += heading("Client App Control:");
     expected += entry("client install       ", "- Install Android client APK to connected device");
     expected += entry("client start         ", "- Start the Android client app");

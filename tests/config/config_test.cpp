@@ -58,6 +58,7 @@ constexpr const char* kExpectedSaved = R"({
   "encoder_mode": "auto",
   "update_manifest_url": "",
   "allow_insecure_update_urls": false,
+  "allow_unapproved_wifi_clients": false,
   "devices": [
     {
       "model": "SM-X710",
@@ -136,6 +137,7 @@ TEST(ConfigFile, EmptyDeviceListAndDefaultsSerialiseExactly) {
   "encoder_mode": "auto",
   "update_manifest_url": "",
   "allow_insecure_update_urls": false,
+  "allow_unapproved_wifi_clients": false,
   "devices": []
 })");
 }
@@ -212,6 +214,7 @@ TEST(ConfigDefaults, OnlyRequiredKeysReadTheMissingKeyColumn) {
     EXPECT_EQ(config->active_device_model, "");
     EXPECT_EQ(config->update_manifest_url, "");
     EXPECT_FALSE(config->allow_insecure_update_urls);
+    EXPECT_FALSE(config->allow_unapproved_wifi_clients);
     EXPECT_TRUE(config->devices.empty());
 }
 

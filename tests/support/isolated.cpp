@@ -34,6 +34,25 @@ process::Command joined_command(pid_t pid, const std::string& program, std::vect
     return command;
 }
 
+Result<void> add_lan_link(pid_t pid) {
+    const std::vector<std::vector<std::string>> steps = {
+        {"link", "add", "lf-host", "type", "veth", "peer", "name", "lf-tablet"},
+        {"addr", "add", std::string(kLanHostAddress) + "/24", "dev", "lf-host"},
+        {"addr", "add", std::string(kLanTabletAddress) + "/24", "dev", "lf-tablet"},
+        {"link", "set", "lf-host", "up"},
+        {"link", "set", "lf-tablet", "up"},
+    };
+    for (const auto& step : steps) {
+        // Only the namespace's own links change; /sbin/ip is the real one, as for loopback above.
+        auto command = joined_command(pid, "/sbin/ip", step);
+        command.timeout = std::chrono::seconds(10);
+        auto finished = process::run(command);
+        if (!finished) return std::unexpected(finished.error());
+        if (!finished->success()) return fail("ip " + step.front() + " " + step[1] + ": " + finished->stderr_text());
+    }
+    return {};
+}
+
 Result<void> enter_network_namespace_of(pid_t pid) {
     const std::string path = "/proc/" + std::to_string(pid) + "/ns/net";
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -23,6 +23,13 @@ process::Command isolated_command(const std::filesystem::path& home, const std::
 // it shares that process's loopback network and passwd fixture.
 process::Command joined_command(pid_t pid, const std::string& program, std::vector<std::string> args);
 
+// A LAN beside loopback in the network namespace of isolated process `pid`: a veth pair whose
+// ends hold kLanHostAddress and kLanTabletAddress (/24). A client bound to the tablet address is
+// seen by the daemon as a WiFi peer at that address, not as loopback.
+inline constexpr const char* kLanHostAddress = "10.77.0.1";
+inline constexpr const char* kLanTabletAddress = "10.77.0.2";
+Result<void> add_lan_link(pid_t pid);
+
 // Moves the calling thread, and only it, into the network namespace of process `pid`: sockets it
 // creates afterwards reach that process's loopback. Use a thread of its own for this.
 Result<void> enter_network_namespace_of(pid_t pid);

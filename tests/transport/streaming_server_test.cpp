@@ -1,7 +1,9 @@
 // The streaming server end to end on loopback: handshake, response, the video stream, the one
 // stream arbitrated between clients, the end of a stream and live settings changes. Sessions
 // and input devices are scripted stand-ins; the server, listener, settings file and wire are real.
-// Connections from 127.0.0.1 are USB clients (the adb tunnel); from 127.0.0.2 Wi-Fi clients.
+// Connections from 127.0.0.1 are USB clients (the adb tunnel, owned by this test's account); from
+// 127.0.0.2 and 127.0.0.3 (IPv4-mapped for the dual-stack listener, so not USB) Wi-Fi clients,
+// whose usual models are approved there.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +11,9 @@
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <thread>
@@ -29,6 +34,9 @@ using testing::ProtocolClient;
 
 constexpr const char* kUsbSource = "127.0.0.1";
 constexpr const char* kWifiSource = "127.0.0.2";
+constexpr const char* kOtherWifiSource = "127.0.0.3";
+constexpr std::uint32_t kOtherAccount = 65534;  // "nobody"
+const std::vector<std::uint8_t> kBusyFrame{0xFE, 0xFF, 0xFF, 0xFF, 0x05};
 
 // Encodes each frame into a packet holding the frame's first byte.
 class EchoEncoder final : public SessionEncoder {
@@ -47,7 +55,11 @@ struct NoGuards final : InputGuards {
 
 class StreamingServerTest : public ::testing::Test {
 protected:
-    void SetUp() override { start_server(); }
+    void SetUp() override {
+        for (const char* model : {"Tab S9", "Pixel Tablet", "Old Tablet"})
+            for (const char* source : {kWifiSource, kOtherWifiSource}) ASSERT_TRUE(approvals().approve(*approval::make_wifi_device(model, source)));
+        start_server();
+    }
     void TearDown() override { stop_server(); }
 
     ServerEnvironment environment() {
@@ -116,6 +128,7 @@ protected:
                     std::lock_guard lock(mutex_);
                     display_setups_.emplace_back(w, h);
                 },
+            .wifi_approvals = [this] { return approvals(); },
             .listening = [this](std::uint16_t port) { port_ = port; },
         };
         env.streaming_usb_check_interval = 20ms;
@@ -136,6 +149,7 @@ protected:
     }
 
     std::filesystem::path config_file() const { return config::config_path_for_home(home_.path()); }
+    approval::WifiApprovals approvals() const { return approval::WifiApprovals(home_.path() / "data", ::geteuid(), ::getegid()); }
 
     ProtocolClient connect(const char* source, const std::string& model, const std::string& wifi_ip, bool negotiate = true) {
         auto client = ProtocolClient::connect("127.0.0.1", port_.load(), 5s, std::string(source));
@@ -197,11 +211,13 @@ TEST_F(StreamingServerTest, ClientGetsTheResponseThenVideoAndLeavingEndsTheSessi
     EXPECT_TRUE(logs.contains("Connection handshake received: model='Tab S9', client_wifi_ip='10.0.0.5', max_size=1920x1080, max_fps=60"));
 
     // The device was recorded and is the active one while it streams.
+    // The address remembered is the one it was seen at, not the one it reported.
     const auto settings = config::load_config_from(config_file());
     EXPECT_EQ(settings.active_device_model, "Tab S9");
-    EXPECT_EQ(settings.client_ip, "10.0.0.5");
+    EXPECT_EQ(settings.client_ip, kWifiSource);
     ASSERT_EQ(settings.devices.size(), 1u);
     EXPECT_EQ(settings.devices[0].model, "Tab S9");
+    EXPECT_EQ(settings.devices[0].ip, kWifiSource);
 
     client.close();
     ASSERT_TRUE(eventually([&] { return logs.contains("Client disconnected or stream ended. Dropping active session to ensure clean reconnection."); }));
@@ -249,33 +265,128 @@ TEST_F(StreamingServerTest, PluggedInUsbCableEndsTheWifiStream) {
     EXPECT_TRUE(logs.contains("USB connected while streaming on WiFi. Disconnecting WiFi to switch to USB."));
 }
 
-TEST_F(StreamingServerTest, PhoneLeavingUsbHasTwoSecondsToTakeTheStreamBackOverWifi) {
+// The phone streams over USB, reporting the Wi-Fi address it has, then its cable is pulled and
+// another tablet takes the stream over Wi-Fi.
+class UsbPriorityTest : public StreamingServerTest {
+protected:
+    void usb_phone_leaves_and_another_tablet_streams(testing::LogCapture& logs) {
+        ProtocolClient usb = connect(kUsbSource, "Tab S9", kWifiSource);
+        ASSERT_TRUE(streams(usb));
+        usb.close();
+        ASSERT_TRUE(eventually([&] {
+            return logs.contains(std::string("USB connection ended. Setting priority for WiFi fallback for this IP: ") + kWifiSource);
+        }));
+        other_.emplace(connect(kOtherWifiSource, "Pixel Tablet", "10.0.0.6"));
+        ASSERT_TRUE(other_->read_response(true, 5s));
+    }
+
+    std::optional<ProtocolClient> other_;
+};
+
+TEST_F(UsbPriorityTest, PhoneLeavingUsbHasTwoSecondsToTakeTheStreamBackOverWifi) {
     testing::LogCapture logs;
-    // The phone streams over USB, then the cable is pulled.
-    ProtocolClient usb = connect(kUsbSource, "Tab S9", "10.0.0.5");
-    ASSERT_TRUE(streams(usb));
-    usb.close();
-    ASSERT_TRUE(eventually([&] { return logs.contains("USB connection ended. Setting priority for WiFi fallback for this IP: 10.0.0.5"); }));
-    // Another tablet grabs the stream over Wi-Fi; the phone comes back over Wi-Fi in time.
-    ProtocolClient other = connect(kWifiSource, "Pixel Tablet", "10.0.0.6");
-    ASSERT_TRUE(other.read_response(true, 5s));
-    ProtocolClient back = connect(kWifiSource, "Tab S9", "10.0.0.5");
-    tail_until_closed(other);
+    usb_phone_leaves_and_another_tablet_streams(logs);
+    ProtocolClient back = connect(kWifiSource, "Tab S9", kWifiSource);
+    tail_until_closed(*other_);
     ASSERT_TRUE(back.read_response(true, 5s));
     EXPECT_TRUE(logs.contains("Priority client (recently disconnected USB) taking over WiFi session!"));
 }
 
-TEST_F(StreamingServerTest, PriorityOfALeftUsbPhoneExpiresAfterTwoSeconds) {
+// The claim is the address the newcomer is seen at: reporting the phone's address is not enough,
+// even for an approved device.
+TEST_F(UsbPriorityTest, ClaimFromAnotherAddressIsRefusedAsBusy) {
     testing::LogCapture logs;
-    ProtocolClient usb = connect(kUsbSource, "Tab S9", "10.0.0.5");
-    ASSERT_TRUE(usb.read_response(true, 5s));
-    usb.close();
-    ASSERT_TRUE(eventually([&] { return logs.contains("USB connection ended. Setting priority for WiFi fallback for this IP: 10.0.0.5"); }));
-    ProtocolClient other = connect(kWifiSource, "Pixel Tablet", "10.0.0.6");
-    ASSERT_TRUE(other.read_response(true, 5s));
+    usb_phone_leaves_and_another_tablet_streams(logs);
+    ProtocolClient spoofer = connect(kOtherWifiSource, "Tab S9", kWifiSource);
+    EXPECT_THAT(tail_until_closed(spoofer), ::testing::ElementsAreArray(kBusyFrame));
+    EXPECT_FALSE(logs.contains("Priority client (recently disconnected USB) taking over WiFi session!"));
+    EXPECT_TRUE(receives_video(*other_));
+}
+
+TEST_F(UsbPriorityTest, PriorityOfALeftUsbPhoneExpiresAfterTwoSeconds) {
+    testing::LogCapture logs;
+    usb_phone_leaves_and_another_tablet_streams(logs);
     std::this_thread::sleep_for(2100ms);
-    ProtocolClient late = connect(kWifiSource, "Tab S9", "10.0.0.5");
-    EXPECT_THAT(tail_until_closed(late), ::testing::ElementsAre(0xFE, 0xFF, 0xFF, 0xFF, 0x05));
+    ProtocolClient late = connect(kWifiSource, "Tab S9", kWifiSource);
+    EXPECT_THAT(tail_until_closed(late), ::testing::ElementsAreArray(kBusyFrame));
+}
+
+// A USB phone that reports no Wi-Fi address leaves no claim: an empty address is nobody's.
+TEST_F(StreamingServerTest, UsbPhoneWithoutAnAddressLeavesNoPriority) {
+    testing::LogCapture logs;
+    ProtocolClient usb = connect(kUsbSource, "Tab S9", "");
+    ASSERT_TRUE(streams(usb));
+    usb.close();
+    ASSERT_TRUE(eventually([&] { return logs.contains("USB connection ended. Setting priority for WiFi fallback for this IP: "); }));
+    ProtocolClient other = connect(kOtherWifiSource, "Pixel Tablet", "");
+    ASSERT_TRUE(other.read_response(true, 5s));
+    ProtocolClient claimant = connect(kWifiSource, "Tab S9", "");
+    EXPECT_THAT(tail_until_closed(claimant), ::testing::ElementsAreArray(kBusyFrame));
+    EXPECT_EQ(config::load_config_from(config_file()).client_ip, kOtherWifiSource);
+}
+
+TEST_F(StreamingServerTest, UnapprovedWifiDeviceIsToldBusyAndWaitsForApproval) {
+    testing::LogCapture logs;
+    {
+        ProtocolClient stranger = connect(kWifiSource, "Galaxy Tab A\x1b[2J", "10.0.0.8");
+        EXPECT_THAT(tail_until_closed(stranger), ::testing::ElementsAreArray(kBusyFrame));
+    }
+    // Nothing of it was kept but the waiting entry: no session, no settings file.
+    EXPECT_EQ(sessions_started_->load(), 0);
+    EXPECT_FALSE(std::filesystem::exists(config_file()));
+    const auto waiting = approvals().pending();
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0], (approval::WifiDevice{"Galaxy Tab A[2J", kWifiSource}));
+    EXPECT_FALSE(logs.contains("Connection handshake received"));
+
+    ASSERT_TRUE(approvals().approve(waiting[0]));
+    ProtocolClient approved = connect(kWifiSource, "Galaxy Tab A\x1b[2J", "10.0.0.8");
+    EXPECT_TRUE(streams(approved));
+    EXPECT_TRUE(approvals().pending().empty());
+}
+
+TEST_F(StreamingServerTest, OpenSettingLetsUnapprovedWifiDevicesStream) {
+    auto settings = config::Config::defaults();
+    settings.allow_unapproved_wifi_clients = true;
+    ASSERT_TRUE(config::save_config_to(settings, config_file()));
+    ProtocolClient stranger = connect(kWifiSource, "Galaxy Tab A", "10.0.0.8");
+    EXPECT_TRUE(streams(stranger));
+    EXPECT_TRUE(approvals().pending().empty());
+}
+
+// Switches the effective uid of the calling thread only (the raw system call, not the libc
+// wrapper that changes every thread); sockets it creates meanwhile belong to that account.
+class ThreadEffectiveUid {
+public:
+    explicit ThreadEffectiveUid(std::uint32_t uid) { changed_ = ::syscall(SYS_setresuid, -1, uid, -1) == 0; }
+    ~ThreadEffectiveUid() {
+        if (changed_) (void)::syscall(SYS_setresuid, -1, 0, -1);
+    }
+    bool changed() const { return changed_; }
+
+private:
+    bool changed_ = false;
+};
+
+// Another local account on loopback is no adb tunnel: a Wi-Fi client at 127.0.0.1, unapproved.
+TEST_F(StreamingServerTest, LoopbackConnectionOfAnotherAccountIsNotAUsbClient) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to open a socket as a second account";
+    testing::LogCapture logs;
+    std::optional<ProtocolClient> intruder;
+    std::thread([&] {
+        ThreadEffectiveUid as_other(kOtherAccount);
+        ASSERT_TRUE(as_other.changed());
+        intruder.emplace(connect(kUsbSource, "Tab S9", kWifiSource));
+    }).join();
+    ASSERT_TRUE(intruder);
+    EXPECT_THAT(tail_until_closed(*intruder), ::testing::ElementsAreArray(kBusyFrame));
+    EXPECT_TRUE(logs.contains("Local connection from account 65534 (not the desktop user, root or the adb server); treating it as a WiFi client."));
+    EXPECT_EQ(approvals().pending(), (std::vector<approval::WifiDevice>{{"Tab S9", "127.0.0.1"}}));
+    EXPECT_EQ(sessions_started_->load(), 0);
+
+    // The same from this test's own account is the USB tunnel.
+    ProtocolClient usb = connect(kUsbSource, "Tab S9", kWifiSource);
+    EXPECT_TRUE(streams(usb));
 }
 
 TEST_F(StreamingServerTest, MissingEvdiModuleSendsTheFatalFrameAfterTheResponse) {

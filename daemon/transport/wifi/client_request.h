@@ -16,6 +16,9 @@ struct ClientRequest {
     std::uint32_t max_fps = 0;
     bool is_usb = false;  // loopback peer: the adb reverse tunnel
     bool codec_negotiation = false;
+    // Set by the server when it admits the request (see admission.h).
+    std::string peer_address;        // as observed
+    std::string remembered_address;  // what the settings keep as the device's address
 };
 
 }  // namespace lumenfold::transport::wifi

@@ -24,6 +24,7 @@
 #include "daemon/core/blocking_jobs.h"
 #include "daemon/core/periodic.h"
 #include "daemon/core/runtime.h"
+#include "daemon/transport/wifi/admission.h"
 #include "daemon/transport/wifi/protocol.h"
 #include "daemon/transport/wifi/session_parameters.h"
 #include "daemon/transport/wifi/stream_writer.h"
@@ -44,8 +45,9 @@ void close_connection(asio::ip::tcp::socket& connection) {
     connection.close(ignored);
 }
 
+// The device is remembered at the address it was admitted with, never at one it merely claims.
 ClientCapabilities capabilities_of(const ClientRequest& request) {
-    return ClientCapabilities{request.model, request.client_wifi_ip, request.max_width, request.max_height, request.max_fps,
+    return ClientCapabilities{request.model, request.remembered_address, request.max_width, request.max_height, request.max_fps,
                               request.codec_negotiation};
 }
 
@@ -89,9 +91,15 @@ private:
     std::shared_ptr<std::atomic<bool>> done_ = std::make_shared<std::atomic<bool>>(false);
 };
 
+// The WiFi address that a USB client reported (empty unless a literal IP address), compared with
+// the address a newcomer is observed at.
 struct UsbPriority {
-    std::string client_wifi_ip;
+    std::string address;
     Steady::time_point deadline;
+
+    bool claimed_by(const ClientRequest& newcomer) const {
+        return !address.empty() && newcomer.peer_address == address && Steady::now() < deadline;
+    }
 };
 
 class WifiServer {
@@ -113,6 +121,7 @@ private:
                 request = co_await requests_.receive();
                 idle_ = false;
                 if (!request) co_return;
+                if (!co_await admit(*request)) continue;
             }
             co_await handle_request(std::move(*request));
         }
@@ -283,21 +292,50 @@ private:
         return true;
     }
 
+    // Decides whether the request may stream at all (USB client, approved WiFi device, or the
+    // open setting); a refused one gets the busy frame and is closed, as any busy client.
+    asio::awaitable<bool> admit(ClientRequest& request) {
+        asio::error_code peer_error, local_error;
+        AdmissionRequest facts{request.model, request.client_wifi_ip, request.stream.remote_endpoint(peer_error),
+                               request.stream.local_endpoint(local_error), request.is_usb};
+        if (peer_error || local_error) {
+            close_connection(request.stream);  // already gone
+            co_return false;
+        }
+        AdmissionSources sources{.proc_root = env_.proc_root,
+                                 .desktop_uid = env_.user_context().uid,
+                                 .config_file = env_.config_file(),
+                                 .approvals = env_.wifi_approvals};
+        auto decide = [facts = std::move(facts), sources = std::move(sources)] { return admit_client(facts, sources); };
+        auto deciding = core::run_blocking(std::move(decide));
+        const Admission admission = co_await std::move(deciding);
+        request.is_usb = admission.is_usb;
+        request.peer_address = admission.peer_address;
+        request.remembered_address = admission.remembered_address;
+        if (!admission.admitted) co_await refuse_as_busy(request);
+        co_return admission.admitted;
+    }
+
     asio::awaitable<void> arbitrate(ClientRequest newcomer) {
+        if (!co_await admit(newcomer)) co_return;
         if (newcomer.is_usb) {
             log::daemon().info("New USB connection taking over WiFi session!");
             pending_ = std::move(newcomer);
             co_return;
         }
-        if (priority_ && newcomer.client_wifi_ip == priority_->client_wifi_ip && Steady::now() < priority_->deadline) {
+        if (priority_ && priority_->claimed_by(newcomer)) {
             log::daemon().info("Priority client (recently disconnected USB) taking over WiFi session!");
             pending_ = std::move(newcomer);
             co_return;
         }
         log::daemon().info("Rejecting new WiFi connection, stream is busy.");
+        co_await refuse_as_busy(newcomer);
+    }
+
+    static asio::awaitable<void> refuse_as_busy(ClientRequest& request) {
         const auto busy = protocol::encode_control(protocol::ControlCommand::stream_busy);
-        co_await asio::async_write(newcomer.stream, asio::buffer(busy), kAsTuple);
-        close_connection(newcomer.stream);
+        co_await asio::async_write(request.stream, asio::buffer(busy), kAsTuple);
+        close_connection(request.stream);
     }
 
     asio::awaitable<void> end_stream(ClientRequest& request, session::DisplayBackend backend, const std::filesystem::path& config_file) {
@@ -305,8 +343,8 @@ private:
         settings.active_device_model.clear();
         (void)config::save_config_to(settings, config_file);
         if (request.is_usb) {
-            log::daemon().info("USB connection ended. Setting priority for WiFi fallback for this IP: {}", request.client_wifi_ip);
-            priority_ = UsbPriority{request.client_wifi_ip, Steady::now() + env_.usb_priority_window};
+            log::daemon().info("USB connection ended. Setting priority for WiFi fallback for this IP: {}", request.remembered_address);
+            priority_ = UsbPriority{request.remembered_address, Steady::now() + env_.usb_priority_window};
         }
         log::daemon().warn("Client disconnected or stream ended. Dropping active session to ensure clean reconnection.");
         session_.reset();

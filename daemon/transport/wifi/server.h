@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "common/approval/wifi_approvals.h"
 #include "common/session/user_context.h"
 #include "daemon/transport/wifi/active_session.h"
 #include "daemon/transport/wifi/input_channel.h"
@@ -34,6 +35,10 @@ struct ServerEnvironment {
     std::function<bool()> is_evdi_available;
     // Reconfigures the virtual output for a new size; started in the background, never awaited.
     std::function<void(std::uint32_t width, std::uint32_t height)> setup_display_output;
+    // Which WiFi devices may stream (the desktop user's approval files).
+    std::function<approval::WifiApprovals()> wifi_approvals;
+    // Where the kernel's socket tables are read to tell who owns a loopback peer.
+    std::filesystem::path proc_root = "/proc";
     // Told the bound port once the listener is up.
     std::function<void(std::uint16_t port)> listening;
 

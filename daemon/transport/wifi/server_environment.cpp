@@ -79,6 +79,7 @@ ServerEnvironment ServerEnvironment::real() {
         .setup_display_output = [](std::uint32_t width, std::uint32_t height) {
             output::setup_display_output(evdi_manager::daemon_output_env(), width, height);
         },
+        .wifi_approvals = [] { return approval::WifiApprovals::for_desktop_user(); },
         .listening = {},
     };
 }

@@ -1,0 +1,174 @@
+#include "common/approval/wifi_approvals.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "common/config/atomic_file.h"
+#include "common/files/data_dir.h"
+#include "common/net/ip_literal.h"
+#include "common/session/user_context.h"
+#include "common/text/text.h"
+
+namespace lumenfold::approval {
+namespace {
+
+using nlohmann::json;
+
+// { "devices": [ { "model": ..., "address": ... } ] } is three levels deep.
+constexpr int kMaxNesting = 3;
+constexpr mode_t kFileMode = 0600;
+
+// The file's bytes when it is a regular file (never through a link) of at most
+// kMaxListFileBytes; a missing, linked, oversized or unreadable file reads as empty.
+std::string read_list_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return {};
+    std::string content;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+        static_cast<std::uintmax_t>(st.st_size) <= kMaxListFileBytes) {
+        content.resize(kMaxListFileBytes + 1);
+        std::size_t filled = 0;
+        while (filled < content.size()) {
+            const ssize_t got = ::read(fd, content.data() + filled, content.size() - filled);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            filled += static_cast<std::size_t>(got);
+        }
+        content.resize(filled > kMaxListFileBytes ? 0 : filled);  // grew while read: distrust it
+    }
+    ::close(fd);
+    return content;
+}
+
+// Deeper nesting than the format has is refused before the JSON reader sees it.
+bool nesting_within_format(std::string_view text) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > kMaxNesting) return false;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+// Newest place wins: an earlier equal entry is dropped, then the oldest beyond `limit`.
+void add_newest(std::vector<WifiDevice>& devices, const WifiDevice& device, std::size_t limit) {
+    std::erase(devices, device);
+    devices.push_back(device);
+    if (devices.size() > limit) devices.erase(devices.begin(), devices.end() - static_cast<std::ptrdiff_t>(limit));
+}
+
+std::string collapsed_lower(std::string_view text) {
+    std::string out;
+    for (const auto word : text::words(text)) {
+        if (!out.empty()) out += ' ';
+        out += text::to_lower(word);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<WifiDevice> make_wifi_device(std::string_view model, std::string_view address) {
+    if (model.size() > kMaxModelBytes) return std::nullopt;
+    std::string clean_model = text::strip_control_characters(model);
+    if (text::trim(clean_model).empty()) return std::nullopt;
+    auto clean_address = net::canonical_ip_text(address);
+    if (!clean_address) return std::nullopt;
+    return WifiDevice{std::move(clean_model), std::move(*clean_address)};
+}
+
+bool same_model_name(std::string_view a, std::string_view b) { return collapsed_lower(a) == collapsed_lower(b); }
+
+std::vector<WifiDevice> parse_device_list(std::string_view text, std::size_t limit) {
+    std::vector<WifiDevice> devices;
+    if (text.size() > kMaxListFileBytes || !nesting_within_format(text)) return devices;
+    const json document = json::parse(text, nullptr, false);
+    if (document.is_discarded() || !document.is_object()) return devices;
+    const auto list = document.find("devices");
+    if (list == document.end() || !list->is_array()) return devices;
+    for (const auto& entry : *list) {
+        if (!entry.is_object()) continue;
+        const auto model = entry.find("model");
+        const auto address = entry.find("address");
+        if (model == entry.end() || address == entry.end() || !model->is_string() || !address->is_string()) continue;
+        if (auto device = make_wifi_device(model->get_ref<const std::string&>(), address->get_ref<const std::string&>()))
+            add_newest(devices, *device, limit);
+    }
+    return devices;
+}
+
+std::string serialize_device_list(const std::vector<WifiDevice>& devices) {
+    json list = json::array();
+    for (const auto& device : devices) list.push_back({{"model", device.model}, {"address", device.address}});
+    return json{{"devices", std::move(list)}}.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+WifiApprovals::WifiApprovals(std::filesystem::path data_dir, uid_t owner, gid_t group)
+    : data_dir_(std::move(data_dir)), owner_(owner), group_(group) {}
+
+WifiApprovals WifiApprovals::for_desktop_user() {
+    const auto user = session::resolve_user_context();
+    if (::geteuid() == 0) return WifiApprovals(files::lumenfold_data_dir_for_home(user.home), user.uid, user.gid);
+    return WifiApprovals(files::lumenfold_data_dir_for_home(user.home), ::geteuid(), ::getegid());
+}
+
+std::vector<WifiDevice> WifiApprovals::approved() const { return parse_device_list(read_list_file(approved_file()), kMaxApprovedDevices); }
+
+std::vector<WifiDevice> WifiApprovals::pending() const { return parse_device_list(read_list_file(pending_file()), kMaxPendingDevices); }
+
+bool WifiApprovals::is_approved(const WifiDevice& device) const {
+    const auto list = approved();
+    return std::ranges::find(list, device) != list.end();
+}
+
+Result<void> WifiApprovals::approve(const WifiDevice& device) {
+    auto list = approved();
+    add_newest(list, device, kMaxApprovedDevices);
+    if (auto written = write(approved_file(), list); !written) return written;
+    auto waiting = pending();
+    if (std::erase(waiting, device) == 0) return {};
+    return write(pending_file(), waiting);
+}
+
+Result<void> WifiApprovals::record_pending(const WifiDevice& device) {
+    auto list = pending();
+    add_newest(list, device, kMaxPendingDevices);
+    return write(pending_file(), list);
+}
+
+Result<std::size_t> WifiApprovals::forget(std::string_view model) {
+    auto of_model = [model](const WifiDevice& device) { return same_model_name(device.model, model); };
+    auto list = approved();
+    const std::size_t removed = std::erase_if(list, of_model);
+    if (removed > 0)
+        if (auto written = write(approved_file(), list); !written) return std::unexpected(written.error());
+    auto waiting = pending();
+    if (std::erase_if(waiting, of_model) > 0)
+        if (auto written = write(pending_file(), waiting); !written) return std::unexpected(written.error());
+    return removed;
+}
+
+Result<void> WifiApprovals::write(const std::filesystem::path& file, const std::vector<WifiDevice>& devices) const {
+    std::error_code error;
+    std::filesystem::create_directories(data_dir_, error);
+    if (error) return fail("Could not create directory " + data_dir_.string() + ": " + error.message());
+    return config::replace_file_atomically(file, serialize_device_list(devices), config::FileAttributes{owner_, group_, kFileMode});
+}
+
+}  // namespace lumenfold::approval
