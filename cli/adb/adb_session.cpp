@@ -9,6 +9,7 @@
 #include "cli/shell/style.h"
 #include "cli/shell/tools.h"
 #include "common/adb/device_list.h"
+#include "common/approval/wifi_approvals.h"
 #include "common/config/config.h"
 #include "common/process/process.h"
 #include "common/text/text.h"
@@ -16,11 +17,15 @@
 namespace lumenfold::cli {
 namespace {
 
-// The tablet's address: the peer streaming now, else the stored client address.
+// The tablet's address: the peer streaming now, else the stored client address. Any host may hold
+// a connection to port 7654 open for a while before the daemon refuses it: only a peer that may
+// stream is taken for the tablet.
 std::string tablet_address() {
+    const auto settings = config::load_config();
     if (auto listed = process::run({.program = "ss", .args = {"-t", "-a"}}))
-        if (auto peer = streaming_peer_from_ss(listed->stdout_text(), false, true)) return *peer;
-    return text::trimmed(config::load_config().client_ip);
+        if (auto peer = streaming_peer_from_ss(listed->stdout_text(), false, true))
+            if (settings.allow_unapproved_wifi_clients || approval::WifiApprovals::for_desktop_user().approves_address(*peer)) return *peer;
+    return text::trimmed(settings.client_ip);
 }
 
 // adb already knows the address (connected, or waiting for the user's authorisation).

@@ -137,6 +137,13 @@ bool WifiApprovals::is_approved(const WifiDevice& device) const {
     return std::ranges::find(list, device) != list.end();
 }
 
+bool WifiApprovals::approves_address(std::string_view address) const {
+    const auto canonical = net::canonical_ip_text(address);
+    if (!canonical) return false;
+    const auto list = approved();
+    return std::ranges::any_of(list, [&](const WifiDevice& device) { return device.address == *canonical; });
+}
+
 Result<void> WifiApprovals::approve(const WifiDevice& device) {
     auto list = approved();
     add_newest(list, device, kMaxApprovedDevices);

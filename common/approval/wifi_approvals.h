@@ -61,6 +61,8 @@ public:
     std::vector<WifiDevice> approved() const;
     std::vector<WifiDevice> pending() const;
     bool is_approved(const WifiDevice& device) const;
+    // Some approved device has this address (in any spelling of it).
+    bool approves_address(std::string_view address) const;
 
     // Adds the device as the newest approved one (the oldest beyond kMaxApprovedDevices is
     // dropped) and takes it off the pending list.
