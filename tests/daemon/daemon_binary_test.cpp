@@ -53,20 +53,6 @@ protected:
     TempDir scratch_;
 };
 
-// Runs `work` on a thread that has joined the network namespace of `pid`.
-template <typename Work>
-void inside_network_of(pid_t pid, Work work) {
-    std::thread thread([&] {
-        auto entered = enter_network_namespace_of(pid);
-        if (!entered) {
-            ADD_FAILURE() << entered.error().message;
-            return;
-        }
-        work();
-    });
-    thread.join();
-}
-
 // Without an EVDI module the tablet gets its handshake response and then the fatal frame.
 TEST_F(DaemonBinary, AnswersAProbeAndTellsATabletThatTheVirtualDisplayModuleIsMissing) {
     auto daemon = start_daemon();

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <thread>
-
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/background_process.h"
 #include "tests/support/protocol_client.h"
@@ -18,20 +16,6 @@ using namespace std::chrono_literals;
 constexpr auto kStartTimeout = 30s;  // a sanitizer build on a busy machine starts slowly
 constexpr auto kExitTimeout = 15s;
 const protocol::Bytes kBusyFrame{0xFE, 0xFF, 0xFF, 0xFF, 0x05};
-
-// Runs `work` on a thread that has joined the network namespace of `pid`.
-template <typename Work>
-void inside_network_of(pid_t pid, Work work) {
-    std::thread thread([&] {
-        auto entered = enter_network_namespace_of(pid);
-        if (!entered) {
-            ADD_FAILURE() << entered.error().message;
-            return;
-        }
-        work();
-    });
-    thread.join();
-}
 
 // A tablet on the LAN: its handshake, then everything the daemon sends until it closes.
 protocol::Bytes tablet_session(const std::string& model) {

@@ -4,8 +4,11 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "tests/support/temp_dir.h"
 
@@ -62,6 +65,18 @@ Result<void> enter_network_namespace_of(pid_t pid) {
     ::close(fd);
     if (entered != 0) return fail("setns " + path + ": " + std::strerror(saved));
     return {};
+}
+
+void inside_network_of(pid_t pid, const std::function<void()>& work) {
+    std::thread thread([&] {
+        auto entered = enter_network_namespace_of(pid);
+        if (!entered) {
+            ADD_FAILURE() << entered.error().message;
+            return;
+        }
+        work();
+    });
+    thread.join();
 }
 
 }  // namespace lumenfold::testing

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,5 +34,9 @@ Result<void> add_lan_link(pid_t pid);
 // Moves the calling thread, and only it, into the network namespace of process `pid`: sockets it
 // creates afterwards reach that process's loopback. Use a thread of its own for this.
 Result<void> enter_network_namespace_of(pid_t pid);
+
+// Runs `work` on a thread of its own that has joined the network namespace of `pid` (a test
+// failure when it cannot), and waits for it.
+void inside_network_of(pid_t pid, const std::function<void()>& work);
 
 }  // namespace lumenfold::testing
