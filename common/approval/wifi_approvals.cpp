@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "common/config/atomic_file.h"
@@ -80,6 +82,26 @@ std::string collapsed_lower(std::string_view text) {
         out += text::to_lower(word);
     }
     return out;
+}
+
+// Creates the missing folders of `dir`, each given to `owner`:`group` (the daemon may run as root
+// and the shell as the desktop user: both must be able to write the lists).
+Result<void> create_owned_directories(const std::filesystem::path& dir, uid_t owner, gid_t group) {
+    std::vector<std::filesystem::path> missing;
+    std::error_code error;
+    for (auto path = dir; !path.empty() && !std::filesystem::exists(std::filesystem::symlink_status(path, error));
+         path = path.parent_path()) {
+        missing.push_back(path);
+        if (path == path.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST)
+            return fail("Could not create directory " + it->string() + ": " + std::strerror(errno));
+        // lchown: a link put in its place meanwhile is not followed.
+        if ((owner != ::geteuid() || group != ::getegid()) && ::lchown(it->c_str(), owner, group) != 0)
+            return fail("Could not give directory " + it->string() + " to its user: " + std::strerror(errno));
+    }
+    return {};
 }
 
 }  // namespace
@@ -172,9 +194,7 @@ Result<std::size_t> WifiApprovals::forget(std::string_view model) {
 }
 
 Result<void> WifiApprovals::write(const std::filesystem::path& file, const std::vector<WifiDevice>& devices) const {
-    std::error_code error;
-    std::filesystem::create_directories(data_dir_, error);
-    if (error) return fail("Could not create directory " + data_dir_.string() + ": " + error.message());
+    if (auto created = create_owned_directories(data_dir_, owner_, group_); !created) return created;
     return config::replace_file_atomically(file, serialize_device_list(devices), config::FileAttributes{owner_, group_, kFileMode});
 }
 
