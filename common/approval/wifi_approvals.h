@@ -19,35 +19,15 @@
 #include <string_view>
 #include <vector>
 
+#include "common/approval/device_list.h"
 #include "common/result.h"
 
 namespace lumenfold::approval {
 
 inline constexpr std::size_t kMaxPendingDevices = 16;
 inline constexpr std::size_t kMaxApprovedDevices = 64;
-inline constexpr std::size_t kMaxModelBytes = 256;  // as long as a handshake's model may be
-inline constexpr std::size_t kMaxListFileBytes = 64 * 1024;
 inline constexpr std::string_view kApprovedFileName = "approved-devices.json";
 inline constexpr std::string_view kPendingFileName = "pending-devices.json";
-
-struct WifiDevice {
-    std::string model;    // without control characters, never empty
-    std::string address;  // canonical IP text
-    bool operator==(const WifiDevice&) const = default;
-};
-
-// The device as both lists keep it, or nothing when the model is empty (after removing control
-// characters) or longer than kMaxModelBytes, or the address is not a literal IP address.
-std::optional<WifiDevice> make_wifi_device(std::string_view model, std::string_view address);
-
-// The same model name as the user types it: ASCII case and runs of blanks do not matter.
-bool same_model_name(std::string_view a, std::string_view b);
-
-// The entries of a list file, oldest first, at most `limit` (the newest kept). Text that is too
-// long, not JSON or nested deeper than the format yields no entries; entries that are not valid
-// devices are skipped; duplicates are kept once, at their newest place.
-std::vector<WifiDevice> parse_device_list(std::string_view text, std::size_t limit);
-std::string serialize_device_list(const std::vector<WifiDevice>& devices);
 
 // The two lists in one data directory.
 class WifiApprovals {
