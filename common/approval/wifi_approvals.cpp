@@ -99,6 +99,7 @@ Result<void> WifiApprovals::approve(const WifiDevice& device) {
 
 Result<void> WifiApprovals::record_pending(const WifiDevice& device) {
     auto list = pending();
+    if (!list.empty() && list.back() == device) return {};  // a refused tablet retries: no write each time
     add_newest(list, device, kMaxPendingDevices);
     return write(pending_file(), list);
 }
