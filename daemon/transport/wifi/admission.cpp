@@ -44,7 +44,7 @@ Admission admit_client(const AdmissionRequest& request, const AdmissionSources& 
     }
     const auto device = approval::make_wifi_device(request.model, admission.peer_address);
     if (!device) {
-        log::daemon().info("Refusing WiFi connection from {}: its model name cannot be approved.", admission.peer_address);
+        log::daemon().info("Refusing WiFi connection from {}: its model name or address cannot be approved.", admission.peer_address);
         return admission;
     }
     auto approvals = sources.approvals();
