@@ -73,9 +73,11 @@ std::string describe_endpoint(const asio::ip::tcp::endpoint& endpoint) {
 }
 
 std::string peer_address_text(const asio::ip::address& address) {
-    if (address.is_v6() && address.to_v6().is_v4_mapped())
-        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
-    return address.to_string();
+    if (address.is_v4()) return address.to_string();
+    auto v6 = address.to_v6();
+    if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
+    v6.scope_id(0);  // a link-local peer is the same device on whichever interface
+    return v6.to_string();
 }
 
 std::optional<ProcTcpSocket> parse_proc_net_tcp_line(std::string_view line) {

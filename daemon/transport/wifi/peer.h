@@ -27,7 +27,7 @@ bool is_usb_peer(const asio::ip::address& address);
 std::string describe_endpoint(const asio::ip::tcp::endpoint& endpoint);
 
 // The peer's address as both programs store and compare it: an IPv4-mapped address in dotted
-// IPv4 form, any other address in its canonical text.
+// IPv4 form, any other address in its canonical text without a scope suffix.
 std::string peer_address_text(const asio::ip::address& address);
 
 // One line of /proc/net/tcp or /proc/net/tcp6 (addresses in canonical text).
