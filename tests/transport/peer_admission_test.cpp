@@ -86,6 +86,13 @@ TEST(ProcNetTcp, LinesParseIntoCanonicalEndpointsAndOwners) {
     for (const auto& bad : malformed) EXPECT_FALSE(parse_proc_net_tcp_line(bad)) << bad;
 }
 
+TEST(PeerAddress, OneSpellingAsTheSettingsAndApprovalsKeepIt) {
+    EXPECT_EQ(peer_address_text(make_address("::ffff:192.168.1.30")), "192.168.1.30");
+    EXPECT_EQ(peer_address_text(make_address("192.168.1.30")), "192.168.1.30");
+    EXPECT_EQ(peer_address_text(make_address("2001:db8::7")), "2001:db8::7");
+    EXPECT_EQ(peer_address_text(make_address("fe80::1%1")), "fe80::1");
+}
+
 TEST_F(ProcFixture, LoopbackPeersAreTrustedOnlyForTheDesktopUserRootAndTheAdbServer) {
     struct Case {
         const char* name;
