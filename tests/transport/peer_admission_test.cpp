@@ -165,7 +165,7 @@ TEST_F(AdmissionTest, UnknownWifiDeviceIsRefusedAndWaitsWithoutTouchingTheSettin
     EXPECT_EQ(refused.peer_address, "192.168.1.44");
     EXPECT_EQ(approvals().pending(), (std::vector<approval::WifiDevice>{{"Pixel Tablet", "192.168.1.44"}}));
     EXPECT_FALSE(std::filesystem::exists(config_file()));
-    EXPECT_TRUE(logs.contains("WiFi device 'Pixel Tablet' at 192.168.1.44 is not approved"));
+    EXPECT_EQ(logs.count_containing("WiFi device 'Pixel Tablet' at 192.168.1.44 is not approved"), 1);
 
     ASSERT_TRUE(approvals().approve({"Pixel Tablet", "192.168.1.44"}));
     const auto approved = admit("Pixel Tablet", "10.0.0.1", "::ffff:192.168.1.44", 50001, false);
