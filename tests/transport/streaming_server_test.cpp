@@ -337,7 +337,7 @@ TEST_F(StreamingServerTest, UnapprovedWifiDeviceIsToldBusyAndWaitsForApproval) {
     const auto waiting = approvals().pending();
     ASSERT_EQ(waiting.size(), 1u);
     EXPECT_EQ(waiting[0], (approval::WifiDevice{"Galaxy Tab A[2J", kWifiSource}));
-    EXPECT_FALSE(logs.contains("Connection handshake received"));
+    EXPECT_EQ(logs.count_containing("Connection handshake received"), 0);
 
     ASSERT_TRUE(approvals().approve(waiting[0]));
     ProtocolClient approved = connect(kWifiSource, "Galaxy Tab A\x1b[2J", "10.0.0.8");
