@@ -82,6 +82,10 @@ ProtocolClient& ProtocolClient::operator=(ProtocolClient&& other) noexcept {
 
 ProtocolClient::~ProtocolClient() { close(); }
 
+void ProtocolClient::shutdown() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
 void ProtocolClient::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -43,6 +43,8 @@ public:
     // after `timeout`.
     Result<protocol::Bytes> read_until_closed(std::chrono::milliseconds timeout);
 
+    // Ends both directions but keeps the descriptor, so a thread blocked on it wakes up.
+    void shutdown();
     void close();
 
 private:
