@@ -80,16 +80,29 @@ UserContext UserContextCache::get() {
     {
         std::lock_guard lock(mutex_);
         if (cached_) {
-            const auto age = std::chrono::duration_cast<std::chrono::seconds>(clock_->now() - cached_->second);
-            if (age.count() <= 59) return cached_->first;
+            const auto age = std::chrono::duration_cast<std::chrono::seconds>(clock_->now() - cached_->computed_at);
+            if (age.count() <= 59) return cached_->context;
         }
         sources = sources_;
     }
     // Computed without the lock: two stale callers may both compute; the later store wins.
     UserContext context = compute_user_context(sources);
     std::lock_guard lock(mutex_);
-    cached_.emplace(context, clock_->now());
+    cached_.emplace(Entry{context, clock_->now(), std::nullopt});
     return context;
+}
+
+DisplayBackend UserContextCache::display_backend() {
+    const UserContext context = get();
+    {
+        std::lock_guard lock(mutex_);
+        if (cached_ && cached_->backend && cached_->context == context) return *cached_->backend;
+    }
+    // Decided without the lock (it may run a tool); kept only while the same context is cached.
+    const DisplayBackend backend = detect_display_backend(context);
+    std::lock_guard lock(mutex_);
+    if (cached_ && cached_->context == context) cached_->backend = backend;
+    return backend;
 }
 
 void UserContextCache::reset(std::optional<SessionSources> sources) {
@@ -138,6 +151,6 @@ DisplayBackend detect_display_backend(const UserContext& context) {
     return DisplayBackend::WaylandGeneric;
 }
 
-DisplayBackend detect_display_backend() { return detect_display_backend(resolve_user_context()); }
+DisplayBackend detect_display_backend() { return cached_user_context().display_backend(); }
 
 }  // namespace lumenfold::session

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/session/session_fixture.h"
+#include "tests/support/fake_tools.h"
 #include "tests/support/log_capture.h"
 
 namespace lumenfold::session {
@@ -219,6 +220,30 @@ TEST_F(SessionMachine, CacheKeepsAContextForAMinute) {
     fs::remove_all(proc / "600");
     cache.reset();
     EXPECT_EQ(cache.get().current_desktop, "sway");
+}
+
+// Deciding the backend of a KDE session runs kscreen-doctor; the many callers per second (touch
+// mapping, output setup, the capture loop) get the decision kept with the context instead.
+TEST_F(SessionMachine, BackendIsDecidedOncePerCachedContext) {
+    testing::FakeTools tools;
+    ScopedEnv only_fakes("PATH", tools.bin_dir().string());
+    tools.add("kscreen-doctor", {.stdout_text = "Output: 1 eDP-1\n"});
+    add_process(proc, 500, "kwin_wayland", {"XDG_CURRENT_DESKTOP=KDE", "XDG_SESSION_TYPE=wayland"});
+    testing::ManualClock clock;
+    UserContextCache cache(sources({ana()}), clock);
+
+    EXPECT_EQ(cache.display_backend(), DisplayBackend::KdeKwin);
+    EXPECT_EQ(cache.display_backend(), DisplayBackend::KdeKwin);
+    clock.advance(std::chrono::seconds(59));
+    EXPECT_EQ(cache.display_backend(), DisplayBackend::KdeKwin);
+    EXPECT_EQ(tools.calls("kscreen-doctor").size(), 1u);
+
+    // A new context (after a minute) is decided afresh: the session is now GNOME, no tool runs.
+    fs::remove_all(proc / "500");
+    add_process(proc, 600, "gnome-shell", {"XDG_CURRENT_DESKTOP=GNOME", "XDG_SESSION_TYPE=wayland"});
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_EQ(cache.display_backend(), DisplayBackend::GnomeMutter);
+    EXPECT_EQ(tools.calls("kscreen-doctor").size(), 1u);
 }
 
 TEST(DesktopHint, JoinsAndClassifies) {
