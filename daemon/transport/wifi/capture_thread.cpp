@@ -20,6 +20,7 @@ public:
     // Waits until no other capture holds the turn; false when `stop` was raised first.
     bool take(const evdi_manager::StopFlag& stop) {
         std::unique_lock lock(mutex_);
+        if (taken_) log::daemon().info("Waiting for the previous session's EVDI capture thread to end...");
         while (taken_) {
             if (stop->load()) return false;
             released_.wait_for(lock, kTurnStopCheck);
