@@ -135,19 +135,21 @@ struct ChildWiring {
     Stream err_mode = Stream::discard;
 };
 
+// In the child: hands errno to the parent through `exec_report` and ends.
+[[noreturn]] void report_and_exit(int exec_report) {
+    const int code = errno;
+    (void)!::write(exec_report, &code, sizeof code);
+    ::_exit(127);
+}
+
 // Runs in the forked child, so only async-signal-safe calls; never returns.
 [[noreturn]] void child_setup_and_exec(const Command& command, const ExecImage& image, const ChildWiring& wiring, Group group) {
-    const auto report_and_exit = [&] {
-        const int code = errno;
-        (void)!::write(wiring.exec_report, &code, sizeof code);
-        ::_exit(127);
-    };
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
     // 1. Process group: a time-out ends the child with everything it started.
-    if (group == Group::own && ::setpgid(0, 0) != 0) report_and_exit();
+    if (group == Group::own && ::setpgid(0, 0) != 0) report_and_exit(wiring.exec_report);
     // 2. (Account switches of the child belong here: after its group is set, before it gets its
     //    streams and runs the program.)
     // 3. Standard streams, nothing else inherited.
@@ -156,9 +158,9 @@ struct ChildWiring {
     child_redirect(wiring.err_mode, STDERR_FILENO, wiring.stderr_write, wiring.null_fd, wiring.file_fd);
     close_inherited_descriptors_at_exec();
     // 4. Working directory and the program.
-    if (command.working_dir && ::chdir(command.working_dir->c_str()) != 0) report_and_exit();
+    if (command.working_dir && ::chdir(command.working_dir->c_str()) != 0) report_and_exit(wiring.exec_report);
     ::execve(image.path.c_str(), image.argv.data(), image.envp.data());
-    report_and_exit();
+    report_and_exit(wiring.exec_report);
 }
 
 struct Started {

@@ -71,6 +71,19 @@ void inside_network_of(pid_t pid, Work work) {
     thread.join();
 }
 
+// A tablet's handshake on the daemon's port (from inside its network); everything the daemon
+// sends until it closes the connection.
+Result<protocol::Bytes> tablet_handshake() {
+    auto tablet = ProtocolClient::connect("127.0.0.1", 7654);
+    if (!tablet) return std::unexpected(tablet.error());
+    if (auto sent = tablet->send_handshake({.handshake_byte = 3, .max_width = 1920, .max_height = 1200, .max_fps = 60,
+                                            .codec_negotiation = true, .model = "Pixel Tablet", .client_wifi_ip = "10.1.2.3",
+                                            .trailer = "opaque"});
+        !sent)
+        return std::unexpected(sent.error());
+    return tablet->read_until_closed(60s);
+}
+
 // Without an EVDI module the tablet gets its handshake response and then the fatal frame.
 TEST_F(DaemonBinary, AnswersAProbeAndTellsATabletThatTheVirtualDisplayModuleIsMissing) {
     auto daemon = start_daemon();
@@ -83,12 +96,7 @@ TEST_F(DaemonBinary, AnswersAProbeAndTellsATabletThatTheVirtualDisplayModuleIsMi
         ASSERT_TRUE(answer.has_value()) << answer.error().message;
         EXPECT_EQ(*answer, protocol::Bytes{0x03});
 
-        auto tablet = ProtocolClient::connect("127.0.0.1", 7654);
-        ASSERT_TRUE(tablet.has_value());
-        ASSERT_TRUE(tablet->send_handshake({.handshake_byte = 3, .max_width = 1920, .max_height = 1200, .max_fps = 60,
-                                            .codec_negotiation = true, .model = "Pixel Tablet", .client_wifi_ip = "10.1.2.3",
-                                            .trailer = "opaque"}).has_value());
-        const auto received = tablet->read_until_closed(60s);
+        const auto received = tablet_handshake();
         ASSERT_TRUE(received.has_value()) << received.error().message;
         ASSERT_GE(received->size(), protocol::kResponseHeaderLength);
         const std::size_t length = protocol::response_length(std::span(*received).first<protocol::kResponseHeaderLength>(), true);
@@ -141,12 +149,7 @@ TEST_F(DaemonBinary, AHangingXrandrDelaysNeitherProbesNorHandshakes) {
         EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
         EXPECT_FALSE(process_gone(hanging));  // answered while xrandr still hung
 
-        auto tablet = ProtocolClient::connect("127.0.0.1", 7654);
-        ASSERT_TRUE(tablet.has_value());
-        ASSERT_TRUE(tablet->send_handshake({.handshake_byte = 3, .max_width = 1920, .max_height = 1200, .max_fps = 60,
-                                            .codec_negotiation = true, .model = "Pixel Tablet", .client_wifi_ip = "10.1.2.3",
-                                            .trailer = "opaque"}).has_value());
-        const auto received = tablet->read_until_closed(60s);
+        const auto received = tablet_handshake();
         ASSERT_TRUE(received.has_value()) << received.error().message;
         EXPECT_GE(received->size(), protocol::kResponseHeaderLength);
     });

@@ -387,8 +387,7 @@ TEST(StartSession, EncoderThatCannotOpenGivesNoSessionAndStopsTheCapture) {
     EXPECT_TRUE(eventually([&] { return ended->load() == 1; }));
 }
 
-// A display a compositor never sets a mode on, behind the real capture loop: the capture sits
-// in the connected state, waiting, until it is told to stop.
+// The real capture loop on a simulated display, with a desktop that is never asked anything.
 CaptureRunner capture_on(std::shared_ptr<testing::SimulatedDisplay> display, const std::filesystem::path& root) {
     return [display, paths = evdi_manager::EvdiPaths{.dev_evdi = root / "evdi", .dri_dir = root / "dri", .sysfs_evdi = root / "sys"}](
                evdi_manager::FrameSender frames, evdi_manager::RecycleReceiver recycled, evdi_manager::StopFlag stop, std::uint32_t w,
@@ -516,21 +515,7 @@ TEST(StartSession, SimulatedDisplayBecomesAnH264StreamStartingWithAKeyFrame) {
     bench.settings.video_codec = "h264";
     SessionEnvironment environment = bench.environment();
     environment.open_encoder = ffmpeg_encoder_factory();
-    environment.run_capture = [display, paths = evdi_manager::EvdiPaths{.dev_evdi = root.path() / "evdi",
-                                                                         .dri_dir = root.path() / "dri",
-                                                                         .sysfs_evdi = root.path() / "sys"}](
-                                  evdi_manager::FrameSender frames, evdi_manager::RecycleReceiver recycled,
-                                  evdi_manager::StopFlag stop, std::uint32_t w, std::uint32_t h, std::uint32_t fps) {
-        evdi_manager::DesktopLink quiet_desktop{.is_gnome = [] { return false; },
-                                                .start_display_setup = [](std::uint32_t, std::uint32_t) {},
-                                                .prime_output = [](std::uint32_t, std::uint32_t) {},
-                                                .start_gnome_safety_delay = [](std::uint32_t, std::uint32_t) {},
-                                                .capture_ended = [] {},
-                                                .write_first_frame = [](std::span<const std::uint8_t>, std::uint32_t, std::uint32_t,
-                                                                        std::size_t) {}};
-        evdi_manager::EvdiManager manager(w, h, evdi_manager::EvdiSystem{display.get(), &real_clock(), paths, quiet_desktop});
-        return manager.run_capture_loop(std::move(frames), std::move(recycled), std::move(stop), fps);
-    };
+    environment.run_capture = capture_on(display, root.path());
 
     auto session = start_session(320, 240, 30, environment);
     ASSERT_NE(session, nullptr);
