@@ -4,6 +4,7 @@
 
 #include "common/log/log.h"
 #include "common/process/process.h"
+#include "common/session/backend_cache.h"
 #include "common/session/process_env.h"
 #include "common/session/run_as_user.h"
 #include "common/text/text.h"
@@ -80,29 +81,16 @@ UserContext UserContextCache::get() {
     {
         std::lock_guard lock(mutex_);
         if (cached_) {
-            const auto age = std::chrono::duration_cast<std::chrono::seconds>(clock_->now() - cached_->computed_at);
-            if (age.count() <= 59) return cached_->context;
+            const auto age = std::chrono::duration_cast<std::chrono::seconds>(clock_->now() - cached_->second);
+            if (age.count() <= 59) return cached_->first;
         }
         sources = sources_;
     }
     // Computed without the lock: two stale callers may both compute; the later store wins.
     UserContext context = compute_user_context(sources);
     std::lock_guard lock(mutex_);
-    cached_.emplace(Entry{context, clock_->now(), std::nullopt});
+    cached_.emplace(context, clock_->now());
     return context;
-}
-
-DisplayBackend UserContextCache::display_backend() {
-    const UserContext context = get();
-    {
-        std::lock_guard lock(mutex_);
-        if (cached_ && cached_->backend && cached_->context == context) return *cached_->backend;
-    }
-    // Decided without the lock (it may run a tool); kept only while the same context is cached.
-    const DisplayBackend backend = detect_display_backend(context);
-    std::lock_guard lock(mutex_);
-    if (cached_ && cached_->context == context) cached_->backend = backend;
-    return backend;
 }
 
 void UserContextCache::reset(std::optional<SessionSources> sources) {
@@ -151,6 +139,6 @@ DisplayBackend detect_display_backend(const UserContext& context) {
     return DisplayBackend::WaylandGeneric;
 }
 
-DisplayBackend detect_display_backend() { return cached_user_context().display_backend(); }
+DisplayBackend detect_display_backend() { return cached_display_backend().get(); }
 
 }  // namespace lumenfold::session

@@ -84,23 +84,14 @@ class UserContextCache {
 public:
     explicit UserContextCache(SessionSources sources = {}, Clock& clock = real_clock());
     UserContext get();
-    // The display backend of the current context, decided once per cached context: deciding may
-    // run kscreen-doctor or wlr-randr, which callers many times a second must not wait for.
-    DisplayBackend display_backend();
     // Drops the cached context and, when given, switches to other sources (tests).
     void reset(std::optional<SessionSources> sources = std::nullopt);
 
 private:
-    struct Entry {
-        UserContext context;
-        Clock::time_point computed_at;
-        std::optional<DisplayBackend> backend;
-    };
-
     std::mutex mutex_;
     SessionSources sources_;
     Clock* clock_;
-    std::optional<Entry> cached_;
+    std::optional<std::pair<UserContext, Clock::time_point>> cached_;
 };
 
 // CACHED_USER_CONTEXT: the process-wide cache behind resolve_user_context().
@@ -133,7 +124,6 @@ DesktopFamily detect_desktop_family(const UserContext& context);
 DesktopFamily detect_desktop_family();
 // May run kscreen-doctor or wlr-randr in the user's session to decide.
 DisplayBackend detect_display_backend(const UserContext& context);
-// The backend of the desktop user's session, kept with the cached context (60 seconds).
 DisplayBackend detect_display_backend();
 
 // True when a Unix stream connection to `path` succeeds (the connection is closed at once).

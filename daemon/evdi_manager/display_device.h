@@ -53,7 +53,7 @@ struct DisplayEvent {
 enum class EventWait { event, timeout, closed };
 
 // One opened EVDI device node (an evdi_handle). Destroying it closes the node (evdi_close).
-// Only the capture thread calls it; a binding serialises those calls with its own event worker.
+// Only the capture thread calls it.
 class DisplayHandle {
 public:
     virtual ~DisplayHandle() = default;
