@@ -439,9 +439,9 @@ TEST(StartSession, EncoderFailureReleasesTheVirtualDisplayBeforeTheNextSessionOp
     environment.open_encoder = [](const EncoderRequest&) -> Result<std::unique_ptr<SessionEncoder>> { return std::make_unique<SilentEncoder>(); };
     auto next = start_session(640, 480, 30, environment);
     ASSERT_NE(next, nullptr);
-    ASSERT_TRUE(eventually([&] { return display->calls().size() >= 8; }, 10s));
+    ASSERT_TRUE(eventually([&] { return display->calls().size() >= 9; }, 10s));
     EXPECT_THAT(display->calls(), ::testing::ElementsAre("open 1", "connect", "start_events", "stop_events", "disconnect", "close", "open 1",
-                                                         "connect"));
+                                                         "connect", "start_events"));
     next.reset();
     EXPECT_EQ(display->calls().back(), "close");
 }
