@@ -50,9 +50,11 @@ asio::awaitable<void> run_statistics_task(StatisticsSources sources, std::chrono
     auto first_sample = [window, sample = sources.sample] { return window->add(sample()).has_value(); };
     auto sampling = run_blocking(std::move(first_sample));  // named: GCC 12 destroys co_await temporaries twice
     co_await std::move(sampling);
-    co_await repeat_blocking_every(interval, [window, sources = std::move(sources)] {
+    std::function<void()> tick = [window, sources = std::move(sources)] {
         if (const auto average = window->add(sources.sample())) (void)sources.publish(*average);  // a failed write is retried next tick
-    });
+    };
+    auto ticking = repeat_blocking_every(interval, std::move(tick));  // named: GCC 12 destroys co_await temporaries twice
+    co_await std::move(ticking);
 }
 
 void start_statistics_task(const asio::any_io_executor& executor, StatisticsSources sources, std::chrono::steady_clock::duration interval) {

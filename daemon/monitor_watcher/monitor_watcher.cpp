@@ -55,7 +55,9 @@ asio::awaitable<void> watch(WatcherSources sources, std::chrono::steady_clock::d
     auto create = [sources = std::move(sources)] { return std::make_shared<MonitorWatcher>(sources); };
     auto creating = core::run_blocking(std::move(create));  // named: GCC 12 destroys co_await temporaries twice
     auto watcher = co_await std::move(creating);
-    co_await core::repeat_blocking_every(interval, [watcher] { watcher->check(); });
+    std::function<void()> tick = [watcher] { watcher->check(); };
+    auto ticking = core::repeat_blocking_every(interval, std::move(tick));  // named: GCC 12 destroys co_await temporaries twice
+    co_await std::move(ticking);
 }
 
 }  // namespace
