@@ -7,7 +7,12 @@
 
 namespace lumenfold::cli {
 
-Result<process::Finished> run_adb(const std::vector<std::string>& args) { return session::shell::run_command_as_user("adb", args); }
+Result<process::Finished> run_adb(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
+    auto command = session::command_as_user("adb");
+    command.args = args;
+    command.timeout = timeout;
+    return process::run(command);
+}
 
 std::vector<std::string> list_adb_device_serials() {
     std::vector<std::string> serials;
@@ -39,13 +44,16 @@ bool has_adb_serial(const std::string& serial) {
     return std::ranges::find(serials, serial) != serials.end();
 }
 
-Result<process::Finished> run_adb_serial_cmd(const std::optional<std::string>& serial, const std::vector<std::string>& args) {
+Result<process::Finished> run_adb_serial_cmd(const std::optional<std::string>& serial, const std::vector<std::string>& args,
+                                             std::chrono::milliseconds timeout) {
     std::vector<std::string> full;
     if (serial) full = {"-s", *serial};
     full.insert(full.end(), args.begin(), args.end());
-    return run_adb(full);
+    return run_adb(full, timeout);
 }
 
-Result<process::Finished> run_adb_target_cmd(const std::vector<std::string>& args) { return run_adb_serial_cmd(get_adb_serial(), args); }
+Result<process::Finished> run_adb_target_cmd(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
+    return run_adb_serial_cmd(get_adb_serial(), args, timeout);
+}
 
 }  // namespace lumenfold::cli

@@ -15,6 +15,9 @@ namespace lumenfold::cli {
 namespace fs = std::filesystem;
 namespace {
 
+// An install copies the whole app to the device, over USB or Wi-Fi.
+constexpr auto kInstallLimit = std::chrono::minutes(10);
+
 void print_adb_failure(const ShellEnv& env, const Error& error) { style::say(env.o(), style::kBold, "Error: Failed to execute adb: " + error.message); }
 
 // Steps shared by start and restart: the USB tunnel, then the launch.
@@ -52,8 +55,9 @@ void client_install(const ShellEnv& env) {
         return;
     }
     style::say(env.o(), style::kBold, fmt::format("Installing client app ({})...", kClientApkName));
-    auto installed = run_adb_target_cmd({"install", "-r", apk->string()});
+    auto installed = run_adb_target_cmd({"install", "-r", apk->string()}, kInstallLimit);
     if (!installed) print_adb_failure(env, installed.error());
+    else if (installed->timed_out) style::say(env.o(), style::kBold, "Error: Installation failed. adb did not finish within 10 minutes.");
     else if (!installed->success()) style::say(env.o(), style::kBold, "Error: Installation failed. " + text::trimmed(installed->stderr_text()));
     else style::say(env.o(), style::kBold, "Success: App installed successfully.");
 }

@@ -14,7 +14,9 @@
 #include "cli/shell/tools.h"
 #include "cli/update/data_dir.h"
 #include "cli/update/update_state.h"
+#include "common/output/user_tool.h"
 #include "common/session/run_as_user.h"
+#include "common/session/user_context.h"
 #include "common/process/process.h"
 
 namespace lumenfold::cli {
@@ -117,7 +119,7 @@ void ensure_daemon_running(const ShellEnv& env, bool quiet) {
 void stop_daemon(const ShellEnv& env) {
     style::say(env.o(), style::kCyan, "Stopping LumenFold daemon.");
     switch_virtual_output_off();
-    run_ignoring_result({.program = "pkill", .args = {"-f", "wl-mirror"}});
+    output::stop_wl_mirror(session::resolve_user_context());
 
     if (user_systemctl_available(env)) {
         auto stopped = run_user_service(env, "stop");
@@ -130,7 +132,7 @@ void stop_daemon(const ShellEnv& env) {
 }
 
 void restart_daemon(const ShellEnv& env) {
-    run_ignoring_result({.program = "pkill", .args = {"-f", "wl-mirror"}});
+    output::stop_wl_mirror(session::resolve_user_context());
     if (user_systemctl_available(env)) {
         auto restarted = run_user_service(env, "restart");
         if (!restarted) {
@@ -161,7 +163,7 @@ void stop_daemon_processes(const ShellEnv& env) {
         }
         if (still_there) run_ignoring_result({.program = "kill", .args = {"-9", id}});
     }
-    run_ignoring_result({.program = "pkill", .args = {"-f", "lumenfold-daemon"}});
+    run_ignoring_result({.program = "pkill", .args = daemon_process_match()});
 }
 
 void handle_daemon_service_action(const ShellEnv& env, const std::string& action) {

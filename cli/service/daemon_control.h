@@ -17,7 +17,8 @@ void stop_daemon(const ShellEnv& env);
 // Restarts through the service, else stops and starts directly.
 void restart_daemon(const ShellEnv& env);
 
-// TERM each daemon process, KILL it when it is still there after 2 s; then pkill by name.
+// TERM each daemon process, KILL it when it is still there after 2 s; then pkill the desktop
+// user's processes named exactly like the daemon.
 void stop_daemon_processes(const ShellEnv& env);
 
 // "start", "stop", "restart", "enable", "disable"; anything else does nothing.

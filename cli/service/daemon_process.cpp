@@ -1,6 +1,5 @@
 #include "cli/service/daemon_process.h"
 
-#include <array>
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -9,6 +8,7 @@
 
 #include "cli/service/user_service.h"
 #include "common/process/process.h"
+#include "common/session/user_context.h"
 #include "common/text/text.h"
 
 namespace lumenfold::cli {
@@ -28,10 +28,15 @@ std::optional<std::string> read_whole(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Process ids that pgrep lists for `pattern`, without the shell's own.
-std::vector<std::uint32_t> pgrep(const ShellEnv& env, const std::string& pattern) {
+// The kernel keeps the first 15 bytes of a program's file name as the process name that pgrep -x
+// and pkill -x compare.
+constexpr std::size_t kKernelNameLength = 15;
+
+// The daemon's processes of the desktop user, named exactly like the daemon program, without
+// the shell's own.
+std::vector<std::uint32_t> daemon_process_ids(const ShellEnv& env) {
     std::vector<std::uint32_t> pids;
-    auto finished = process::run({.program = "pgrep", .args = {"-f", pattern}});
+    auto finished = process::run({.program = "pgrep", .args = daemon_process_match()});
     if (!finished) return pids;
     const std::string output = finished->stdout_text();
     for (auto line : text::lines(output)) {
@@ -43,8 +48,12 @@ std::vector<std::uint32_t> pgrep(const ShellEnv& env, const std::string& pattern
 
 }  // namespace
 
+std::vector<std::string> daemon_process_match() {
+    return {"-u", std::to_string(session::resolve_user_context().uid), "-x", std::string(kDaemonProgram).substr(0, kKernelNameLength)};
+}
+
 bool is_daemon_running(const ShellEnv& env) {
-    for (auto pid : pgrep(env, "lumenfold-daemon")) {
+    for (auto pid : daemon_process_ids(env)) {
         auto stat = read_whole(env.proc_root / std::to_string(pid) / "stat");
         if (!stat) continue;
         const auto fields = text::words(*stat);
@@ -62,19 +71,8 @@ std::optional<std::uint32_t> get_daemon_pid(const ShellEnv& env) {
             if (pid && *pid > 0 && std::filesystem::exists(env.proc_root / std::to_string(*pid), ignored)) return pid;
         }
     }
-    // Control-shell invocations ("lumenfold daemon restart") match the pattern too.
-    static constexpr std::array kShellWords = {"stop", "start", "restart", "status", "update", "rollback"};
-    for (auto pid : pgrep(env, "lumenfold.*daemon")) {
-        auto raw = read_whole(env.proc_root / std::to_string(pid) / "cmdline");
-        if (!raw) continue;
-        const std::string cmdline = text::decode_lenient(*raw);
-        bool is_shell = false;
-        for (auto word : kShellWords) is_shell = is_shell || cmdline.find(word) != std::string::npos;
-        if (is_shell) continue;
-        const bool named = cmdline.find("lumenfold-daemon") != std::string::npos;
-        const bool image_with_daemon_arg = cmdline.find("lumenfold") != std::string::npos && cmdline.find("daemon") != std::string::npos;
-        if (named || image_with_daemon_arg) return pid;
-    }
+    const auto listed = daemon_process_ids(env);
+    if (!listed.empty()) return listed.front();
     return std::nullopt;
 }
 

@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::string_view kFileScheme = "file://";
 constexpr auto kManifestFetchLimit = std::chrono::minutes(2);  // a stalled server must not hang the shell
+constexpr auto kArtifactDownloadLimit = std::chrono::minutes(30);  // a daemon image over a slow line
 constexpr const char* kNoDownloader = "curl or wget is required for updates";
 
 bool have(const char* program) { return process::find_on_path(program).has_value(); }
@@ -21,11 +22,11 @@ bool have(const char* program) { return process::find_on_path(program).has_value
 }  // namespace
 
 Result<std::string> command_output_string(const std::string& program, const std::vector<std::string>& args,
-                                          std::optional<std::chrono::milliseconds> timeout) {
+                                          std::chrono::milliseconds timeout) {
     auto finished = process::run({.program = program, .args = args, .timeout = timeout});
     if (!finished) return std::unexpected(finished.error());
     if (finished->timed_out)
-        return fail(program + " did not finish within " + std::to_string(timeout ? timeout->count() / 1000 : 0) + " s");
+        return fail(program + " did not finish within " + std::to_string(timeout.count() / 1000) + " s");
     if (!finished->success()) {
         std::string message = text::trimmed(finished->stderr_text());
         if (message.empty()) {
@@ -73,8 +74,10 @@ Result<void> download_artifact(std::string_view url, const fs::path& destination
     } else {
         return fail(kNoDownloader);
     }
+    command.timeout = kArtifactDownloadLimit;
     auto finished = process::run(command);
     if (!finished) return std::unexpected(finished.error());
+    if (finished->timed_out) return fail(command.program + " did not finish within " + std::to_string(kArtifactDownloadLimit.count()) + " minutes");
     if (!finished->success()) return fail("download command failed");
     return {};
 }

@@ -8,14 +8,16 @@
 #include <vector>
 
 #include "cli/update/update_context.h"
+#include "common/process/process.h"
 #include "common/result.h"
 
 namespace lumenfold::update {
 
-// Runs the program to its end. The error is the start failure, the trimmed standard error of a
-// non-zero exit, or "<program> exited with <status>"; the result is the trimmed standard output.
+// Runs the program to its end, at most for `timeout`. The error is the start failure, the
+// time-out, the trimmed standard error of a non-zero exit, or "<program> exited with <status>";
+// the result is the trimmed standard output.
 Result<std::string> command_output_string(const std::string& program, const std::vector<std::string>& args,
-                                          std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+                                          std::chrono::milliseconds timeout = process::kDefaultTimeout);
 
 // The body behind `url`: a file:// path (insecure URLs only), or a download that the URL policy
 // allows.

@@ -15,6 +15,7 @@ namespace {
 
 // A broken image that never answers must not hang the shell.
 constexpr auto kVersionProbeLimit = std::chrono::seconds(60);
+constexpr auto kChecksumLimit = std::chrono::seconds(60);  // a large image on a slow disk
 
 bool is_sha256_hex(std::string_view digest) {
     return digest.size() == 64 && digest.find_first_not_of("0123456789abcdef") == std::string_view::npos;
@@ -24,8 +25,8 @@ bool is_sha256_hex(std::string_view digest) {
 
 Result<std::string> sha256_file(const fs::path& path) {
     Result<std::string> output = fail("sha256sum or shasum is required for updates");
-    if (process::find_on_path("sha256sum")) output = command_output_string("sha256sum", {path.string()});
-    else if (process::find_on_path("shasum")) output = command_output_string("shasum", {"-a", "256", path.string()});
+    if (process::find_on_path("sha256sum")) output = command_output_string("sha256sum", {path.string()}, kChecksumLimit);
+    else if (process::find_on_path("shasum")) output = command_output_string("shasum", {"-a", "256", path.string()}, kChecksumLimit);
     if (!output) return output;
     const auto words = text::words(*output);
     if (words.empty()) return fail("empty checksum output");

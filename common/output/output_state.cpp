@@ -1,6 +1,7 @@
 #include "common/output/output_state.h"
 
 #include <mutex>
+#include <optional>
 
 #include "common/output/user_tool.h"
 #include "common/text/text.h"
@@ -19,16 +20,29 @@ std::string virtual_output_name_from_xrandr(std::string_view xrandr_query) {
     return kVirtualConnector;
 }
 
-const std::string& virtual_output_name_cached() {
-    static std::once_flag once;
-    static std::string name;
-    std::call_once(once, [&] {
-        name = kVirtualConnector;
-        if (session::detect_display_backend() != DisplayBackend::X11) return;
-        // Drivers may report the connector under a longer name (DVI-I-1-1).
-        if (auto query = run_user_tool("xrandr", {"--query"})) name = virtual_output_name_from_xrandr(query->stdout_text());
-    });
-    return name;
+namespace {
+
+std::mutex cached_name_mutex;
+std::optional<std::string> cached_name;
+
+std::string keep_name(std::string name) {
+    std::lock_guard lock(cached_name_mutex);
+    if (!cached_name) cached_name = std::move(name);  // the first answer stays
+    return *cached_name;
+}
+
+}  // namespace
+
+std::string virtual_output_name_cached() {
+    {
+        std::lock_guard lock(cached_name_mutex);
+        if (cached_name) return *cached_name;
+    }
+    if (session::detect_display_backend() != DisplayBackend::X11) return keep_name(kVirtualConnector);
+    // Drivers may report the connector under a longer name (DVI-I-1-1).
+    const auto query = run_user_tool("xrandr", {"--query"});
+    if (!query || query->timed_out || !query->success()) return kVirtualConnector;
+    return keep_name(virtual_output_name_from_xrandr(query->stdout_text()));
 }
 
 }  // namespace lumenfold::output

@@ -15,9 +15,11 @@ extern std::atomic<bool> GNOME_INITIAL_CONFIG_APPLIED;
 // Bumped by every KDE setup run; background work of an older run stops when it differs.
 extern std::atomic<std::uint64_t> KSCREEN_LAYOUT_GENERATION;
 
-// The name the desktop uses for the virtual output, found on first use and then fixed for the
-// life of the process (VIRTUAL_OUTPUT_NAME_CACHED).
-const std::string& virtual_output_name_cached();
+// The name the desktop uses for the virtual output, fixed for the life of the process once known
+// (VIRTUAL_OUTPUT_NAME_CACHED). On X11 it comes from `xrandr --query`, run with the runner's
+// time-out and without a lock, so a hanging xrandr holds up only its own caller; until xrandr
+// has answered, callers get "DVI-I-1" and a later call asks again.
+std::string virtual_output_name_cached();
 
 // The X11 connector name that carries the virtual output in `xrandr --query` output, if listed.
 std::string virtual_output_name_from_xrandr(std::string_view xrandr_query);

@@ -37,7 +37,8 @@ std::string debug_list(const Args& args) {
 }
 
 void stop_wl_mirror(const UserContext& context) {
-    (void)run_plain_child("pkill", {"-u", std::to_string(context.uid), "-f", "wl-mirror"});
+    // By exact process name: a command line that merely mentions wl-mirror is left alone.
+    (void)run_plain_child("pkill", {"-u", std::to_string(context.uid), "-x", "wl-mirror"});
 }
 
 }  // namespace lumenfold::output

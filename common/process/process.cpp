@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string_view>
+#include <thread>
 
 #include "common/text/text.h"
 
@@ -110,11 +113,54 @@ void ignore_sigpipe_once() {
     (void)done;
 }
 
-// In the child: wire one standard stream, or exit with the errno reported through `report`.
+// In the child: wire one standard stream.
 void child_redirect(Stream mode, int target, int pipe_write_end, int null_fd, int file_fd) {
     if (mode == Stream::file && file_fd >= 0) ::dup2(file_fd, target);
     else if (mode == Stream::capture && pipe_write_end >= 0) ::dup2(pipe_write_end, target);
     else if (mode != Stream::inherit) ::dup2(null_fd, target);
+}
+
+// Whether the child leads a process group of its own (run) or stays in ours (spawn).
+enum class Group { own, inherited };
+
+// The descriptors the forked child wires up before exec.
+struct ChildWiring {
+    int stdin_read = -1;
+    int stdout_write = -1;
+    int stderr_write = -1;
+    int null_fd = -1;
+    int file_fd = -1;
+    int exec_report = -1;  // receives errno when the child cannot exec
+    Stream out_mode = Stream::discard;
+    Stream err_mode = Stream::discard;
+};
+
+// In the child: hands errno to the parent through `exec_report` and ends.
+[[noreturn]] void report_and_exit(int exec_report) {
+    const int code = errno;
+    (void)!::write(exec_report, &code, sizeof code);
+    ::_exit(127);
+}
+
+// Runs in the forked child, so only async-signal-safe calls; never returns.
+[[noreturn]] void child_setup_and_exec(const Command& command, const ExecImage& image, const ChildWiring& wiring, Group group) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    // 1. Process group: a time-out ends the child with everything it started.
+    if (group == Group::own && ::setpgid(0, 0) != 0) report_and_exit(wiring.exec_report);
+    // 2. (Account switches of the child belong here: after its group is set, before it gets its
+    //    streams and runs the program.)
+    // 3. Standard streams, nothing else inherited.
+    ::dup2(wiring.stdin_read >= 0 ? wiring.stdin_read : wiring.null_fd, STDIN_FILENO);
+    child_redirect(wiring.out_mode, STDOUT_FILENO, wiring.stdout_write, wiring.null_fd, wiring.file_fd);
+    child_redirect(wiring.err_mode, STDERR_FILENO, wiring.stderr_write, wiring.null_fd, wiring.file_fd);
+    close_inherited_descriptors_at_exec();
+    // 4. Working directory and the program.
+    if (command.working_dir && ::chdir(command.working_dir->c_str()) != 0) report_and_exit(wiring.exec_report);
+    ::execve(image.path.c_str(), image.argv.data(), image.envp.data());
+    report_and_exit(wiring.exec_report);
 }
 
 struct Started {
@@ -122,7 +168,7 @@ struct Started {
     Fd stdin_write, stdout_read, stderr_read;
 };
 
-Result<Started> start(const Command& command, bool capture, bool new_session) {
+Result<Started> start(const Command& command, bool capture, Group group) {
     ignore_sigpipe_once();
     auto image = prepare(command);
     if (!image) return std::unexpected(image.error());
@@ -151,32 +197,18 @@ Result<Started> start(const Command& command, bool capture, bool new_session) {
         if (capture || mode == Stream::inherit || mode == Stream::file) return mode;
         return Stream::discard;
     };
-    const Stream out_mode = child_mode(command.stdout_mode);
-    const Stream err_mode = child_mode(command.stderr_mode);
+    const ChildWiring wiring{.stdin_read = in.read_end.fd,
+                             .stdout_write = out.write_end.fd,
+                             .stderr_write = err.write_end.fd,
+                             .null_fd = null_fd.fd,
+                             .file_fd = file_fd.fd,
+                             .exec_report = exec_report->write_end.fd,
+                             .out_mode = child_mode(command.stdout_mode),
+                             .err_mode = child_mode(command.stderr_mode)};
 
     const pid_t pid = ::fork();
     if (pid < 0) return fail(std::string("fork: ") + std::strerror(errno));
-    if (pid == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::signal(SIGPIPE, SIG_DFL);
-        if (new_session) ::setsid();
-        if (want_stdin) ::dup2(in.read_end.fd, STDIN_FILENO);
-        else ::dup2(null_fd.fd, STDIN_FILENO);
-        child_redirect(out_mode, STDOUT_FILENO, out.write_end.fd, null_fd.fd, file_fd.fd);
-        child_redirect(err_mode, STDERR_FILENO, err.write_end.fd, null_fd.fd, file_fd.fd);
-        close_inherited_descriptors_at_exec();
-        if (command.working_dir && ::chdir(command.working_dir->c_str()) != 0) {
-            const int code = errno;
-            (void)!::write(exec_report->write_end.fd, &code, sizeof code);
-            ::_exit(127);
-        }
-        ::execve(image->path.c_str(), image->argv.data(), image->envp.data());
-        const int code = errno;
-        (void)!::write(exec_report->write_end.fd, &code, sizeof code);
-        ::_exit(127);
-    }
+    if (pid == 0) child_setup_and_exec(command, *image, wiring, group);
     exec_report->write_end.reset();
     int child_errno = 0;
     ssize_t got;
@@ -185,11 +217,134 @@ Result<Started> start(const Command& command, bool capture, bool new_session) {
     } while (got < 0 && errno == EINTR);
     if (got == static_cast<ssize_t>(sizeof child_errno)) {
         int status = 0;
-        ::waitpid(pid, &status, 0);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
         return fail(command.program + ": " + std::strerror(child_errno));
     }
     return Started{pid, std::move(in.write_end), std::move(out.read_end), std::move(err.read_end)};
 }
+
+void set_non_blocking(const Fd& fd) {
+    if (fd.fd >= 0) ::fcntl(fd.fd, F_SETFL, ::fcntl(fd.fd, F_GETFL) | O_NONBLOCK);
+}
+
+// A descriptor that becomes readable when the child ends, where the kernel offers one.
+Fd open_exit_notice(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#else
+    (void)pid;
+    return Fd();
+#endif
+}
+
+// Without an exit notice the runner looks at the child this often.
+constexpr std::chrono::milliseconds kExitCheckInterval{50};
+// After the kill on time-out, how long the runner waits to collect the child before leaving that
+// to a thread of its own (a child stuck in the kernel cannot die at once).
+constexpr std::chrono::milliseconds kReapAfterKill{1000};
+
+// Reads what is available on `fd` into `sink`; closes `fd` at its end.
+void read_available(Fd& fd, std::string& sink) {
+    char buffer[65536];
+    while (fd.fd >= 0) {
+        const ssize_t got = ::read(fd.fd, buffer, sizeof buffer);
+        if (got > 0) {
+            sink.append(buffer, static_cast<std::size_t>(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        fd.reset();  // end of file or a read error
+    }
+}
+
+// The running child of run(): its outputs, its input and its end.
+class RunningChild {
+public:
+    RunningChild(Started started, const Command& command)
+        : started_(std::move(started)), exit_notice_(open_exit_notice(started_.pid)) {
+        if (command.stdin_data) pending_input_ = *command.stdin_data;
+        if (pending_input_.empty()) started_.stdin_write.reset();
+        for (const Fd* fd : {&started_.stdin_write, &started_.stdout_read, &started_.stderr_read}) set_non_blocking(*fd);
+    }
+
+    // Feeds the input and collects the outputs until the child has ended or `deadline` passed.
+    // True when the child ended.
+    bool serve_until(std::chrono::steady_clock::time_point deadline, Finished& finished) {
+        while (!reaped_) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd fds[4];
+            Fd* owners[4];
+            nfds_t count = 0;
+            const auto watch = [&](Fd& fd, short events) {
+                if (fd.fd < 0) return;
+                fds[count] = {fd.fd, events, 0};
+                owners[count++] = &fd;
+            };
+            watch(started_.stdout_read, POLLIN);
+            watch(started_.stderr_read, POLLIN);
+            watch(started_.stdin_write, POLLOUT);
+            watch(exit_notice_, POLLIN);
+            auto wait = left;
+            if (exit_notice_.fd < 0) wait = std::min(wait, kExitCheckInterval);
+            const int ready = ::poll(fds, count, static_cast<int>(wait.count()));
+            if (ready < 0 && errno != EINTR) return false;
+            for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+                if (fds[i].revents == 0) continue;
+                if (owners[i] == &started_.stdin_write) feed_input();
+                else if (owners[i] == &started_.stdout_read) read_available(started_.stdout_read, finished.stdout_bytes);
+                else if (owners[i] == &started_.stderr_read) read_available(started_.stderr_read, finished.stderr_bytes);
+            }
+            try_reap(finished);
+        }
+        return true;
+    }
+
+    // Kills the child's whole process group and collects the child when it can.
+    void kill_group(Finished& finished) {
+        ::kill(-started_.pid, SIGKILL);
+        if (serve_until(std::chrono::steady_clock::now() + kReapAfterKill, finished)) return;
+        std::thread([pid = started_.pid] {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    }
+
+    // What the outputs still hold once the child is gone; a program it left behind may keep
+    // the pipes open, so nothing more is waited for.
+    void collect_rest(Finished& finished) {
+        read_available(started_.stdout_read, finished.stdout_bytes);
+        read_available(started_.stderr_read, finished.stderr_bytes);
+    }
+
+private:
+    void feed_input() {
+        const ssize_t written = ::write(started_.stdin_write.fd, pending_input_.data(), pending_input_.size());
+        if (written > 0) pending_input_.remove_prefix(static_cast<std::size_t>(written));
+        if (written < 0 && errno != EINTR && errno != EAGAIN) pending_input_ = {};
+        if (pending_input_.empty()) started_.stdin_write.reset();
+    }
+
+    void try_reap(Finished& finished) {
+        int status = 0;
+        pid_t got;
+        do {
+            got = ::waitpid(started_.pid, &status, WNOHANG);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0 && errno == ECHILD) reaped_ = true;  // collected elsewhere: nothing left to wait for
+        if (got != started_.pid) return;
+        reaped_ = true;
+        if (WIFEXITED(status)) finished.exit_code = WEXITSTATUS(status);
+        else if (WIFSIGNALED(status)) finished.term_signal = WTERMSIG(status);
+    }
+
+    Started started_;
+    Fd exit_notice_;
+    std::string_view pending_input_;
+    bool reaped_ = false;
+};
 
 }  // namespace
 
@@ -219,69 +374,20 @@ std::string describe(const Command& command) {
 }
 
 Result<Finished> run(const Command& command) {
-    auto started = start(command, true, false);
+    auto started = start(command, true, Group::own);
     if (!started) return std::unexpected(started.error());
-
     Finished finished;
-    std::string_view pending_input = command.stdin_data ? std::string_view(*command.stdin_data) : std::string_view();
-    if (pending_input.empty()) started->stdin_write.reset();
-    const auto deadline = command.timeout ? std::optional(std::chrono::steady_clock::now() + *command.timeout) : std::nullopt;
-
-    // Read both outputs (and feed the input) together, so a child that fills one pipe never blocks.
-    while (started->stdout_read.fd >= 0 || started->stderr_read.fd >= 0 || started->stdin_write.fd >= 0) {
-        pollfd fds[3];
-        Fd* owners[3];
-        std::string* sinks[3];
-        nfds_t count = 0;
-        for (auto [fd, sink] : {std::pair{&started->stdout_read, &finished.stdout_bytes}, {&started->stderr_read, &finished.stderr_bytes}}) {
-            if (fd->fd < 0) continue;
-            fds[count] = {fd->fd, POLLIN, 0};
-            owners[count] = fd;
-            sinks[count++] = sink;
-        }
-        if (started->stdin_write.fd >= 0) {
-            fds[count] = {started->stdin_write.fd, POLLOUT, 0};
-            owners[count] = &started->stdin_write;
-            sinks[count++] = nullptr;
-        }
-        int wait_ms = -1;
-        if (deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
-            if (left <= 0) {
-                ::kill(started->pid, SIGKILL);
-                finished.timed_out = true;
-                break;
-            }
-            wait_ms = static_cast<int>(left);
-        }
-        const int ready = ::poll(fds, count, wait_ms);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) break;
-        for (nfds_t i = 0; i < count; ++i) {
-            if (fds[i].revents == 0) continue;
-            if (sinks[i] == nullptr) {
-                const ssize_t written = ::write(owners[i]->fd, pending_input.data(), pending_input.size());
-                if (written > 0) pending_input.remove_prefix(static_cast<std::size_t>(written));
-                if (written < 0 && errno != EINTR && errno != EAGAIN) pending_input = {};
-                if (pending_input.empty()) owners[i]->reset();
-                continue;
-            }
-            char buffer[65536];
-            const ssize_t got = ::read(owners[i]->fd, buffer, sizeof buffer);
-            if (got > 0) sinks[i]->append(buffer, static_cast<std::size_t>(got));
-            else if (got == 0 || (errno != EINTR && errno != EAGAIN)) owners[i]->reset();
-        }
+    RunningChild child(std::move(*started), command);
+    if (!child.serve_until(std::chrono::steady_clock::now() + command.timeout, finished)) {
+        finished.timed_out = true;
+        child.kill_group(finished);
     }
-    int status = 0;
-    while (::waitpid(started->pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) finished.exit_code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) finished.term_signal = WTERMSIG(status);
+    child.collect_rest(finished);
     return finished;
 }
 
 Result<pid_t> spawn(const Command& command) {
-    auto started = start(command, false, false);
+    auto started = start(command, false, Group::inherited);
     if (!started) return std::unexpected(started.error());
     if (command.stdin_data && !command.stdin_data->empty())
         (void)!::write(started->stdin_write.fd, command.stdin_data->data(), command.stdin_data->size());

@@ -20,6 +20,9 @@ enum class Stream {
     file,     // appended to Command::output_file (created with mode 0666 before the umask)
 };
 
+// How long run() lets a program work unless the caller asks for longer (downloads, installs).
+inline constexpr std::chrono::milliseconds kDefaultTimeout{5000};
+
 struct Command {
     std::string program;  // looked up on PATH unless it contains a '/'
     std::vector<std::string> args;
@@ -29,7 +32,8 @@ struct Command {
     std::optional<std::string> stdin_data;  // written to the child's standard input, then closed
     Stream stdout_mode = Stream::capture;
     Stream stderr_mode = Stream::capture;
-    std::optional<std::chrono::milliseconds> timeout;  // the child is killed when it runs longer
+    // run() kills the child, and everything it started in its process group, when it runs longer.
+    std::chrono::milliseconds timeout = kDefaultTimeout;
     std::optional<std::string> output_file;            // target of the Stream::file modes
 };
 
@@ -46,12 +50,16 @@ struct Finished {
     std::string stderr_text() const;
 };
 
-// Runs the command to its end. A program that cannot be started is an error value; a program
-// that starts and fails is a Finished with its exit code.
+// Runs the command to its end, at most for its time-out. The child leads a process group of its
+// own; on time-out the whole group is killed and `timed_out` is set. Waiting ends when the child
+// has ended, even when a program it left behind still holds its output pipes. A program that
+// cannot be started is an error value; a program that starts and fails is a Finished with its
+// exit code.
 Result<Finished> run(const Command& command);
 
 // Starts the command and returns at once with its process id; nothing is captured (capture
-// modes behave like discard). The caller reaps it (or lets a reaper do so).
+// modes behave like discard) and no time-out applies. The child stays in this process's group.
+// The caller reaps it (or lets a reaper do so).
 Result<pid_t> spawn(const Command& command);
 
 // The full path that `program` resolves to on this process's PATH, if any.

@@ -4,6 +4,7 @@
 
 #include "common/log/log.h"
 #include "common/process/process.h"
+#include "common/session/backend_cache.h"
 #include "common/session/process_env.h"
 #include "common/session/run_as_user.h"
 #include "common/text/text.h"
@@ -138,6 +139,6 @@ DisplayBackend detect_display_backend(const UserContext& context) {
     return DisplayBackend::WaylandGeneric;
 }
 
-DisplayBackend detect_display_backend() { return detect_display_backend(resolve_user_context()); }
+DisplayBackend detect_display_backend() { return cached_display_backend().get(); }
 
 }  // namespace lumenfold::session

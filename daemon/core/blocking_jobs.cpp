@@ -6,7 +6,7 @@ namespace lumenfold::core {
 
 asio::thread_pool& blocking_pool() {
     // Never destroyed: destroying a pool joins its threads, and a desktop tool may still run.
-    static auto* pool = new asio::thread_pool(4);
+    static auto* pool = new asio::thread_pool(kBlockingPoolThreads);
     return *pool;
 }
 

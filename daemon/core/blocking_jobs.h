@@ -16,6 +16,8 @@
 
 namespace lumenfold::core {
 
+inline constexpr int kBlockingPoolThreads = 4;
+
 // The pool that runs awaited blocking jobs. It lives until the process ends: a job that is still
 // running at exit is not waited for.
 asio::thread_pool& blocking_pool();

@@ -3,11 +3,14 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include <memory>
 #include <numeric>
 #include <utility>
 
 #include "common/status/daemon_stats.h"
+#include "daemon/core/blocking_jobs.h"
 #include "daemon/core/periodic.h"
+#include "daemon/core/runtime.h"
 
 namespace lumenfold::core {
 namespace {
@@ -41,15 +44,22 @@ std::optional<double> CpuUsageWindow::add(const std::optional<proc::CpuTicks>& s
 }
 
 asio::awaitable<void> run_statistics_task(StatisticsSources sources, std::chrono::steady_clock::duration interval) {
-    CpuUsageWindow window;
-    window.add(sources.sample());
-    co_await repeat_every(interval, [&] {
-        if (const auto average = window.add(sources.sample())) (void)sources.publish(*average);  // a failed write is retried next tick
-    });
+    // Sampling reads /proc and publishing resolves the user and writes a file: both run on the
+    // blocking pool.
+    auto window = std::make_shared<CpuUsageWindow>();
+    auto first_sample = [window, sample = sources.sample] { return window->add(sample()).has_value(); };
+    auto sampling = run_blocking(std::move(first_sample));  // named: GCC 12 destroys co_await temporaries twice
+    co_await std::move(sampling);
+    std::function<void()> tick = [window, sources = std::move(sources)] {
+        if (const auto average = window->add(sources.sample())) (void)sources.publish(*average);  // a failed write is retried next tick
+    };
+    auto ticking = repeat_blocking_every(interval, std::move(tick));  // named: GCC 12 destroys co_await temporaries twice
+    co_await std::move(ticking);
 }
 
 void start_statistics_task(const asio::any_io_executor& executor, StatisticsSources sources, std::chrono::steady_clock::duration interval) {
-    asio::co_spawn(executor, run_statistics_task(std::move(sources), interval), asio::detached);
+    // A strand of its own: nothing it does waits on, or holds up, the server's strand.
+    asio::co_spawn(new_strand(executor), run_statistics_task(std::move(sources), interval), asio::detached);
 }
 
 }  // namespace lumenfold::core

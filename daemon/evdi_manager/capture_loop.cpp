@@ -187,7 +187,8 @@ Result<void> EvdiManager::run_capture_loop(FrameSender frames, RecycleReceiver r
     const auto edid = generate_custom_edid(width_, height_, fps);
     display.connect(edid, width_ * height_);  // 32-bit product, as libevdi takes it
     if (!display.start_events()) return fail("Failed to start the EVDI event worker: no event descriptor");
-    if (desktop.start_display_setup) desktop.start_display_setup(width_, height_);
+    // The desktop work below may run desktop tools: a session already told to stop skips it.
+    if (desktop.start_display_setup && !stop_requested(stop)) desktop.start_display_setup(width_, height_);
 
     log.info("Awaiting Mode Set from Wayland compositor...");
     DisplayMode mode;
@@ -220,10 +221,10 @@ Result<void> EvdiManager::run_capture_loop(FrameSender frames, RecycleReceiver r
         .rect_capacity = kDamageRectCapacity,
     });
     log.info("Registered EVDI buffer with ID: {}", buffer_id);
-    if (desktop.prime_output) desktop.prime_output(width_, height_);
+    if (desktop.prime_output && !stop_requested(stop)) desktop.prime_output(width_, height_);
 
     const auto frame_interval = std::max<Duration>(std::chrono::microseconds(1'000'000 / fps), 1us);
-    const bool on_gnome = desktop.is_gnome && desktop.is_gnome();
+    const bool on_gnome = !stop_requested(stop) && desktop.is_gnome && desktop.is_gnome();
     const auto format = pixel_format::recognise(mode.pixel_format);
     unsigned failures = 0;
     bool first_update_received = false;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/log/log.h"
 #include "common/sync/bounded_channel.h"
@@ -61,22 +62,30 @@ public:
 
     ~LibevdiHandle() override {
         stop_events();
+        std::lock_guard lock(calls_);
         evdi_close(handle_);
     }
 
     void connect(std::span<const std::uint8_t> edid, std::uint32_t pixel_area_limit) override {
+        std::lock_guard lock(calls_);
         // No rate limit: the advertised mode already carries the session's exact rate.
         evdi_connect(handle_, edid.data(), static_cast<unsigned>(edid.size()), pixel_area_limit,
                      std::numeric_limits<std::uint32_t>::max());
     }
 
-    void disconnect() override { evdi_disconnect(handle_); }
+    void disconnect() override {
+        std::lock_guard lock(calls_);
+        evdi_disconnect(handle_);
+    }
 
     bool start_events() override {
-        const int fd = evdi_get_event_ready(handle_);
+        int fd = -1;
+        {
+            std::lock_guard lock(calls_);
+            fd = evdi_get_event_ready(handle_);
+        }
         if (fd < 0) return false;
-        worker_ = std::make_unique<EventWorker>(
-            fd, [this] { evdi_handle_events(handle_, &context_); }, [this] { events_in_.reset(); });
+        worker_ = std::make_unique<EventWorker>(fd, [this] { dispatch_events(); }, [this] { events_in_.reset(); });
         return true;
     }
 
@@ -97,6 +106,7 @@ public:
     }
 
     void register_buffer(const BufferDescriptor& buffer) override {
+        std::lock_guard lock(calls_);
         evdi_register_buffer(handle_, evdi_buffer{
                                           .id = buffer.id,
                                           .buffer = buffer.memory,
@@ -108,11 +118,18 @@ public:
                                       });
     }
 
-    void unregister_buffer(int buffer_id) override { evdi_unregister_buffer(handle_, buffer_id); }
+    void unregister_buffer(int buffer_id) override {
+        std::lock_guard lock(calls_);
+        evdi_unregister_buffer(handle_, buffer_id);
+    }
 
-    bool request_update(int buffer_id) override { return evdi_request_update(handle_, buffer_id); }
+    bool request_update(int buffer_id) override {
+        std::lock_guard lock(calls_);
+        return evdi_request_update(handle_, buffer_id);
+    }
 
     int grab_pixels(DamageRect* rects, int capacity) override {
+        std::lock_guard lock(calls_);
         int count = 0;
         evdi_grab_pixels(handle_, rects_.data(), &count);
         for (int i = 0; i < count && i < capacity; ++i)
@@ -121,9 +138,25 @@ public:
     }
 
 private:
+    // The worker's turn: libevdi dispatches under the lock, the callbacks only collect, and the
+    // events are queued after the lock is given back, so a full queue never holds up the
+    // capture thread's next call.
+    void dispatch_events() {
+        std::vector<DisplayEvent> ready;
+        {
+            std::lock_guard lock(calls_);
+            collected_ = &ready;
+            evdi_handle_events(handle_, &context_);
+            collected_ = nullptr;
+        }
+        for (const auto& event : ready) events_in_.send(event);
+    }
+
     // Callbacks run on the worker thread inside evdi_handle_events.
     static LibevdiHandle& self(void* user_data) { return *static_cast<LibevdiHandle*>(user_data); }
-    void push(DisplayEvent event) { events_in_.send(event); }
+    void push(DisplayEvent event) {
+        if (collected_) collected_->push_back(event);
+    }
 
     static void on_mode_changed(evdi_mode mode, void* user_data) {
         self(user_data).push({.kind = DisplayEvent::Kind::mode_changed, .mode = to_mode(mode)});
@@ -147,6 +180,10 @@ private:
         self(user_data).push({.kind = DisplayEvent::Kind::ddcci_data});
     }
 
+    // libevdi keeps per-handle state (the buffer list, the buffer an update is requested for)
+    // that both evdi_handle_events and the capture thread's calls use: one call at a time.
+    std::mutex calls_;
+    std::vector<DisplayEvent>* collected_ = nullptr;  // the dispatch in progress, under calls_
     evdi_handle handle_;
     evdi_event_context context_{};
     std::array<evdi_rect, kMaxDamageRects> rects_{};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "common/geometry/display_queries.h"
@@ -14,7 +15,9 @@
 #include "common/process/process.h"
 #include "common/session/run_as_user.h"
 #include "common/text/text.h"
+#include "daemon/core/blocking_jobs.h"
 #include "daemon/core/periodic.h"
+#include "daemon/core/runtime.h"
 
 namespace lumenfold::monitor_watcher {
 namespace {
@@ -48,8 +51,13 @@ void write_back(config::Config config, const WatchedValues& values, const Watche
 }
 
 asio::awaitable<void> watch(WatcherSources sources, std::chrono::steady_clock::duration interval) {
-    MonitorWatcher watcher(std::move(sources));
-    co_await core::repeat_every(interval, [&watcher] { watcher.check(); });
+    // Reading the settings and asking the desktop block: both run on the blocking pool.
+    auto create = [sources = std::move(sources)] { return std::make_shared<MonitorWatcher>(sources); };
+    auto creating = core::run_blocking(std::move(create));  // named: GCC 12 destroys co_await temporaries twice
+    auto watcher = co_await std::move(creating);
+    std::function<void()> tick = [watcher] { watcher->check(); };
+    auto ticking = core::repeat_blocking_every(interval, std::move(tick));  // named: GCC 12 destroys co_await temporaries twice
+    co_await std::move(ticking);
 }
 
 }  // namespace
@@ -130,7 +138,8 @@ std::optional<WatchedValues> MonitorWatcher::check_gnome_scale(const session::Us
 }
 
 void start_monitor_watcher(const asio::any_io_executor& executor, WatcherSources sources, std::chrono::steady_clock::duration interval) {
-    asio::co_spawn(executor, watch(std::move(sources), interval), asio::detached);
+    // A strand of its own: a desktop tool that hangs never holds up the server's strand.
+    asio::co_spawn(core::new_strand(executor), watch(std::move(sources), interval), asio::detached);
 }
 
 }  // namespace lumenfold::monitor_watcher

@@ -3,10 +3,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -14,6 +16,8 @@
 #include "cli/service/daemon_process.h"
 #include "cli/service/daemon_stats.h"
 #include "cli/service/user_service.h"
+#include "common/text/text.h"
+#include "tests/support/desktop_user.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/temp_dir.h"
 
@@ -25,9 +29,14 @@ using testing::TempDir;
 using testing::TempHome;
 using testing::write_file;
 
+// The desktop user's id: not this process's, so a selection by the wrong account shows.
+constexpr std::uint32_t kDesktopUid = 4321;
+const std::vector<std::string> kDaemonMatch = {"-u", "4321", "-x", "lumenfold-daemo"};  // the kernel keeps 15 bytes of a name
+
 // A shell environment over fixture trees, printing into a string.
 struct Fixture {
     TempHome home;
+    testing::ScopedDesktopUser desktop_user{home.path(), "ana", kDesktopUid};
     TempDir machine;
     FakeTools tools{{"XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"}};
     std::ostringstream out;
@@ -62,22 +71,19 @@ TEST(IsDaemonRunning, ZombiesAndTheShellItselfDoNotCount) {
     f.process(101, "S", std::string("lumenfold-daemon\0", 17));
     f.pgrep_lists("100\nnot-a-pid\n101\n");
     EXPECT_TRUE(is_daemon_running(f.env));
-    EXPECT_EQ(f.tools.calls("pgrep").back().args, (std::vector<std::string>{"-f", "lumenfold-daemon"}));
+    EXPECT_EQ(f.tools.calls("pgrep").back().args, kDaemonMatch);
 
     f.tools.add("pgrep", {.exit_code = 1});  // nothing matched
     EXPECT_FALSE(is_daemon_running(f.env));
 }
 
-TEST(GetDaemonPid, SkipsControlShellInvocations) {
+TEST(GetDaemonPid, TakesADaemonProcessOfTheDesktopUserOtherThanTheShell) {
     Fixture f;
-    f.process(200, "S", std::string("lumenfold\0daemon\0restart\0", 25));
-    f.process(201, "S", std::string("/usr/bin/lumenfold\0update\0", 26));
-    f.process(202, "S", std::string("/home/u/.local/share/lumenfold/current\0daemon\0", 46));
-    f.pgrep_lists("200\n201\n202\n");
+    f.pgrep_lists("4242\n202\n203\n");
     EXPECT_EQ(get_daemon_pid(f.env), 202u);
-    EXPECT_EQ(f.tools.calls("pgrep").back().args, (std::vector<std::string>{"-f", "lumenfold.*daemon"}));
+    EXPECT_EQ(f.tools.calls("pgrep").back().args, kDaemonMatch);
 
-    f.pgrep_lists("200\n201\n");
+    f.pgrep_lists("4242\n");
     EXPECT_EQ(get_daemon_pid(f.env), std::nullopt);
 }
 
@@ -252,7 +258,7 @@ TEST(StopDaemonProcesses, EscalatesToKillAfterTwoSeconds) {
     EXPECT_EQ(kills.find("-9", kills.find("-9") + 1), std::string::npos) << kills;
     EXPECT_GE(took, std::chrono::milliseconds(1500));
     EXPECT_LT(took, std::chrono::seconds(30));
-    EXPECT_EQ(f.tools.call_lines().back(), "pkill -f lumenfold-daemon");
+    EXPECT_EQ(f.tools.call_lines().back(), "pkill -u 4321 -x lumenfold-daemo");
 }
 
 TEST(StopDaemon, SwitchesTheOutputOffStopsTheServiceAndTheProcesses) {
@@ -260,13 +266,101 @@ TEST(StopDaemon, SwitchesTheOutputOffStopsTheServiceAndTheProcesses) {
     f.install_unit();
     f.pgrep_lists("");
     stop_daemon(f.env);
-    const std::vector<std::string> expected = {"pkill -f wl-mirror", "systemctl --user stop lumenfold.service", "systemctl --user show lumenfold.service --property=MainPID --value",
-                                               "pgrep -f lumenfold.*daemon", "pkill -f lumenfold-daemon"};
+    const std::vector<std::string> expected = {"pkill -u 4321 -x wl-mirror", "systemctl --user stop lumenfold.service", "systemctl --user show lumenfold.service --property=MainPID --value",
+                                               "pgrep -u 4321 -x lumenfold-daemo", "pkill -u 4321 -x lumenfold-daemo"};
     auto lines = f.tools.call_lines();
     std::erase_if(lines, [](const std::string& line) { return !line.starts_with("pkill") && !line.starts_with("systemctl") && !line.starts_with("pgrep"); });
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(f.out.str(), "\x1b[1;36mStopping LumenFold daemon.\x1b[0m\n\x1b[1;32mStopped lumenfold-daemon user service.\x1b[0m\n"
                            "\x1b[1;32mStopped lumenfold-daemon process if it was running.\x1b[0m\n");
+}
+
+// A process table for fake pgrep, pkill and kill that select the way the real ones do: by user
+// (-u), by exact process name (-x) or by a pattern, on the name or (-f) on the command line.
+// Nothing real is ever signalled: a "signalled" process is recorded and taken off the table.
+class ProcessTable {
+public:
+    struct Row {
+        int pid;
+        std::uint32_t uid;
+        std::string name;  // as the kernel keeps it: at most 15 bytes
+        std::string command_line;
+    };
+
+    ProcessTable(Fixture& f, const std::vector<Row>& rows) : f_(f) {
+        for (const auto& row : rows) add(row);
+        const std::string select = "table='" + table_.string() + "'\nuid=''; exact=0; full=0; pattern=''\n"
+                                   "while [ $# -gt 0 ]; do case \"$1\" in -u) uid=\"$2\"; shift 2;; -x) exact=1; shift;; -f) full=1; shift;; "
+                                   "-*) shift;; *) pattern=\"$1\"; shift;; esac; done\n"
+                                   "matched=$(awk -v uid=\"$uid\" -v exact=$exact -v full=$full -v pat=\"$pattern\" "
+                                   "'{ s = $3; if (full) { s = $4; for (i = 5; i <= NF; i++) s = s \" \" $i } "
+                                   "if (uid != \"\" && $2 != uid) next; if (exact ? s ~ (\"^(\" pat \")$\") : s ~ pat) print $1 }' \"$table\")\n"
+                                   "[ -n \"$matched\" ] || exit 1\n";
+        f_.tools.add_script("pgrep", select + "echo \"$matched\"");
+        f_.tools.add_script("pkill", select + "for p in $matched; do " + take_off("$p") + "; done");
+        f_.tools.add_script("kill", "for p in \"$@\"; do case \"$p\" in -*) ;; *) " + take_off("$p") + ";; esac; done");
+    }
+
+    void add(const Row& row) {
+        std::ofstream(table_, std::ios::app) << row.pid << " " << row.uid << " " << row.name << " " << row.command_line << "\n";
+        f_.process(row.pid, "S", row.command_line);
+    }
+    std::vector<std::string> signalled() const { return lines(signalled_); }
+    std::vector<std::string> remaining_pids() const {
+        std::vector<std::string> pids;
+        for (const auto& line : lines(table_)) pids.push_back(line.substr(0, line.find(' ')));
+        return pids;
+    }
+
+private:
+    // Records the signal and takes the process off the table and the fixture /proc.
+    std::string take_off(const std::string& pid) const {
+        return "echo " + pid + " >> '" + signalled_.string() + "'; awk -v p=" + pid + " '$1 != p' '" + table_.string() + "' > '" +
+               table_.string() + ".new'; mv '" + table_.string() + ".new' '" + table_.string() + "'; rm -rf '" +
+               f_.env.proc_root.string() + "/'" + pid;
+    }
+    static std::vector<std::string> lines(const std::filesystem::path& file) {
+        std::vector<std::string> out;
+        const std::string text = testing::read_file(file);
+        for (const auto line : text::lines(text))
+            if (!line.empty()) out.emplace_back(line);
+        return out;
+    }
+
+    Fixture& f_;
+    std::filesystem::path table_ = f_.machine.path() / "process-table";
+    std::filesystem::path signalled_ = f_.machine.path() / "signalled";
+};
+
+// Stop and restart end the desktop user's daemon and wl-mirror only: another account's programs
+// of the same names, and the user's own programs whose command lines merely mention those names,
+// keep running.
+TEST(StopAndRestart, EndOnlyTheDesktopUsersProgramsOfThoseNames) {
+    Fixture f;
+    for (const char* tool : {"xrandr", "wlr-randr", "kscreen-doctor"}) f.tools.add(tool);
+    ProcessTable table(f, {{700, kDesktopUid, "lumenfold-daemo", "/opt/lumenfold/lumenfold-daemon"},
+                           {701, 1001, "lumenfold-daemo", "/usr/bin/lumenfold-daemon"},
+                           {702, kDesktopUid, "vim", "vim daemon/lumenfold-daemon.cpp"},
+                           {703, 1001, "wl-mirror", "wl-mirror --fullscreen-output DVI-I-1 eDP-1"},
+                           {704, kDesktopUid, "wl-mirror", "wl-mirror --fullscreen-output DVI-I-1 eDP-1"},
+                           {705, kDesktopUid, "less", "less /home/ana/wl-mirror-notes.txt"}});
+
+    stop_daemon(f.env);
+    EXPECT_THAT(table.signalled(), ::testing::ElementsAre("704", "700"));
+
+    table.add({706, kDesktopUid, "lumenfold-daemo", "/opt/lumenfold/lumenfold-daemon"});  // a daemon started again
+    table.add({707, kDesktopUid, "wl-mirror", "wl-mirror --fullscreen-output DVI-I-1 eDP-1"});
+    restart_daemon(f.env);
+    EXPECT_THAT(table.signalled(), ::testing::ElementsAre("704", "700", "707", "706"));
+    EXPECT_THAT(table.remaining_pids(), ::testing::ElementsAre("701", "702", "703", "705"));
+    EXPECT_EQ(f.tools.calls("setsid").size(), 1u);  // restarted directly, no unit installed
+
+    // Every selection names the desktop user and an exact process name; none reads command lines.
+    for (const auto& call : f.tools.calls()) {
+        if (call.program != "pgrep" && call.program != "pkill") continue;
+        EXPECT_THAT(call.args, ::testing::IsSupersetOf({"-u", "4321", "-x"})) << call.program;
+        EXPECT_THAT(call.args, ::testing::Not(::testing::Contains("-f"))) << call.program;
+    }
 }
 
 TEST(DaemonStats, FreshnessWindow) {

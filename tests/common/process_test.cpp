@@ -4,10 +4,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "common/text/text.h"
 #include "tests/support/fake_tools.h"
+#include "tests/support/loopback_connection.h"
+#include "tests/support/process_watch.h"
+#include "tests/support/temp_dir.h"
 
 namespace lumenfold {
 namespace {
@@ -75,6 +82,55 @@ TEST(ProcessRunner, FeedsStandardInputAndKillsOnTimeout) {
     ASSERT_TRUE(slept.has_value());
     EXPECT_TRUE(slept->timed_out);
     EXPECT_FALSE(slept->success());
+}
+
+// A program that starts a helper which keeps the output pipe open: on time-out the runner ends
+// both, and returns.
+TEST(ProcessRunner, TimeOutKillsTheChildsWholeProcessGroup) {
+    testing::TempDir dir;
+    const auto pids = dir.path() / "pids";
+    testing::EndRecordedProcesses cleanup{pids};
+    FakeTools tools;
+    tools.add_script("stuck", "sleep 300 &\necho $! >> '" + pids.string() + "'\necho $$ >> '" + pids.string() + "'\nwait");
+    const auto started = std::chrono::steady_clock::now();
+    auto finished = process::run({.program = "stuck", .timeout = std::chrono::seconds(2)});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(finished.has_value()) << finished.error().message;
+    EXPECT_TRUE(finished->timed_out);
+    EXPECT_FALSE(finished->success());
+    EXPECT_EQ(finished->term_signal, SIGKILL);
+    EXPECT_LT(took, std::chrono::seconds(10));
+    const auto started_pids = testing::recorded_pids(pids);
+    ASSERT_EQ(started_pids.size(), 2u);  // the helper and the program
+    for (const pid_t pid : started_pids) EXPECT_TRUE(testing::eventually([pid] { return testing::process_gone(pid); })) << pid;
+}
+
+// A program that has ended is not waited for any longer, even though a helper it left behind
+// still holds the output pipe; a program that closes its outputs and keeps running is still
+// bounded by the time-out.
+TEST(ProcessRunner, WaitingEndsWithTheChildNotWithItsPipes) {
+    testing::TempDir dir;
+    const auto pids = dir.path() / "pids";
+    testing::EndRecordedProcesses cleanup{pids};
+    FakeTools tools;
+    tools.add_script("forks-helper", "sleep 300 &\necho $! >> '" + pids.string() + "'\necho done\nexit 4");
+    tools.add_script("goes-quiet", "echo $$ >> '" + pids.string() + "'\nexec >&- 2>&-\nexec sleep 300");
+
+    auto started = std::chrono::steady_clock::now();
+    auto finished = process::run({.program = "forks-helper", .timeout = std::chrono::seconds(60)});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    ASSERT_TRUE(finished.has_value()) << finished.error().message;
+    EXPECT_FALSE(finished->timed_out);
+    EXPECT_EQ(finished->exit_code, 4);
+    EXPECT_EQ(finished->stdout_bytes, "done\n");
+    ASSERT_EQ(testing::recorded_pids(pids).size(), 1u);
+    EXPECT_FALSE(testing::process_gone(testing::recorded_pids(pids)[0]));  // a helper meant to stay (an adb server) stays
+
+    started = std::chrono::steady_clock::now();
+    auto quiet = process::run({.program = "goes-quiet", .timeout = std::chrono::milliseconds(300)});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    ASSERT_TRUE(quiet.has_value());
+    EXPECT_TRUE(quiet->timed_out);
 }
 
 TEST(ProcessRunner, FakeToolRepliesInSequence) {

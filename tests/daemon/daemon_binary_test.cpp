@@ -9,6 +9,8 @@
 #include "tests/support/background_process.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/isolated.h"
+#include "tests/support/loopback_connection.h"
+#include "tests/support/process_watch.h"
 #include "tests/support/protocol_client.h"
 #include "tests/support/temp_dir.h"
 
@@ -40,9 +42,11 @@ protected:
     }
 
     // A daemon in a namespace of its own, with the log filter left at its default.
-    std::unique_ptr<BackgroundProcess> start_daemon(const std::string& log_name = "daemon.log") {
+    std::unique_ptr<BackgroundProcess> start_daemon(const std::string& log_name = "daemon.log",
+                                                    const std::vector<std::pair<std::string, std::string>>& extra_env = {}) {
         auto command = isolated_command(home_.path(), scratch_.path(), LUMENFOLD_DAEMON_BINARY, {});
         command.removed_env.push_back("SPDLOG_LEVEL");
+        command.extra_env.insert(command.extra_env.end(), extra_env.begin(), extra_env.end());
         auto daemon = start(command, log_name);
         if (daemon && !daemon->wait_for_output(kListening, kStartTimeout)) ADD_FAILURE() << "daemon did not listen:\n" << daemon->output();
         return daemon;
@@ -52,6 +56,19 @@ protected:
     TempDir home_;
     TempDir scratch_;
 };
+
+// A tablet's handshake on the daemon's port (from inside its network); everything the daemon
+// sends until it closes the connection.
+Result<protocol::Bytes> tablet_handshake() {
+    auto tablet = ProtocolClient::connect("127.0.0.1", 7654);
+    if (!tablet) return std::unexpected(tablet.error());
+    if (auto sent = tablet->send_handshake({.handshake_byte = 3, .max_width = 1920, .max_height = 1200, .max_fps = 60,
+                                            .codec_negotiation = true, .model = "Pixel Tablet", .client_wifi_ip = "10.1.2.3",
+                                            .trailer = "opaque"});
+        !sent)
+        return std::unexpected(sent.error());
+    return tablet->read_until_closed(60s);
+}
 
 // Without an EVDI module the tablet gets its handshake response and then the fatal frame.
 TEST_F(DaemonBinary, AnswersAProbeAndTellsATabletThatTheVirtualDisplayModuleIsMissing) {
@@ -65,12 +82,7 @@ TEST_F(DaemonBinary, AnswersAProbeAndTellsATabletThatTheVirtualDisplayModuleIsMi
         ASSERT_TRUE(answer.has_value()) << answer.error().message;
         EXPECT_EQ(*answer, protocol::Bytes{0x03});
 
-        auto tablet = ProtocolClient::connect("127.0.0.1", 7654);
-        ASSERT_TRUE(tablet.has_value());
-        ASSERT_TRUE(tablet->send_handshake({.handshake_byte = 3, .max_width = 1920, .max_height = 1200, .max_fps = 60,
-                                            .codec_negotiation = true, .model = "Pixel Tablet", .client_wifi_ip = "10.1.2.3",
-                                            .trailer = "opaque"}).has_value());
-        const auto received = tablet->read_until_closed(60s);
+        const auto received = tablet_handshake();
         ASSERT_TRUE(received.has_value()) << received.error().message;
         ASSERT_GE(received->size(), protocol::kResponseHeaderLength);
         const std::size_t length = protocol::response_length(std::span(*received).first<protocol::kResponseHeaderLength>(), true);
@@ -95,6 +107,41 @@ TEST_F(DaemonBinary, AnswersAProbeAndTellsATabletThatTheVirtualDisplayModuleIsMi
     // The settings file of the desktop user (the test account) now knows the tablet.
     EXPECT_NE(read_file(home_.path() / ".config/lumenfold/config.json").find("\"Pixel Tablet\""), std::string::npos);
 
+    daemon->signal(SIGTERM);
+    EXPECT_EQ(daemon->wait_exit(kExitTimeout), 0) << daemon->output();
+}
+
+// A desktop tool that never answers holds up only the background check that runs it: probes on
+// port 7654 are answered at once, a tablet gets its handshake answer, and the tool's process is
+// ended at the runner's time-out.
+TEST_F(DaemonBinary, AHangingXrandrDelaysNeitherProbesNorHandshakes) {
+    const auto xrandr_pids = scratch_.path() / "xrandr-pids";
+    // The fake hangs as a sleep of its own pid; whatever is left at the end is ended by that pid.
+    tools_.add_script("xrandr", "echo $$ >> '" + xrandr_pids.string() + "'\nexec sleep 1000");
+    EndRecordedProcesses end_leftovers(xrandr_pids);
+
+    auto daemon = start_daemon("x11.log", {{"XDG_SESSION_TYPE", "x11"}, {"DISPLAY", ":0"}});
+    ASSERT_TRUE(daemon);
+    // The monitor watcher's first check (2 s after the start) is stuck in xrandr.
+    ASSERT_TRUE(eventually([&] { return !recorded_pids(xrandr_pids).empty(); }, kStartTimeout)) << daemon->output();
+    const pid_t hanging = recorded_pids(xrandr_pids).front();
+
+    inside_network_of(daemon->pid(), [&] {
+        const auto asked = std::chrono::steady_clock::now();
+        auto probe = ProtocolClient::connect("127.0.0.1", 7654);
+        ASSERT_TRUE(probe.has_value()) << probe.error().message;
+        ASSERT_TRUE(probe->send_probe().has_value());
+        EXPECT_EQ(probe->read_until_closed(10s).value_or(protocol::Bytes{}), protocol::Bytes{0x03});
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+        EXPECT_FALSE(process_gone(hanging));  // answered while xrandr still hung
+
+        const auto received = tablet_handshake();
+        ASSERT_TRUE(received.has_value()) << received.error().message;
+        EXPECT_GE(received->size(), protocol::kResponseHeaderLength);
+    });
+
+    // The runner's time-out (5 s) ends the hanging xrandr.
+    EXPECT_TRUE(eventually([&] { return process_gone(hanging); }, 30s)) << daemon->output();
     daemon->signal(SIGTERM);
     EXPECT_EQ(daemon->wait_exit(kExitTimeout), 0) << daemon->output();
 }

@@ -15,6 +15,7 @@
 #include "common/status/daemon_stats.h"
 #include "common/status/encoder_status_file.h"
 #include "daemon/core/statistics_task.h"
+#include "tests/support/blocking_pool.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumenfold::core {
@@ -259,6 +260,7 @@ TEST(StatisticsTask, PublishesFromTheSecondSuccessfulSampleOnAndSurvivesWriteErr
         }};
     start_statistics_task(runtime.get_executor(), sources, std::chrono::milliseconds(5));
     runtime.run_for(std::chrono::seconds(20));
+    lumenfold::testing::wait_for_blocking_pool_idle();  // the step that stopped the runtime may still be running
     ASSERT_GE(taken, samples.size());
     // Sample 3 is the first with a predecessor; 4 is absent; 5 measures from 3; 6 stands still;
     // 7 brings the window to (50 + 20 + 50) / 3.

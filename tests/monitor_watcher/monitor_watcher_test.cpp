@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "tests/support/blocking_pool.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -239,6 +240,7 @@ TEST_F(MonitorWatcherTest, RunsAsABackgroundTaskOnTheRuntime) {
     start_monitor_watcher(runtime.get_executor(), counted, std::chrono::milliseconds(20));
     // Bounded: the runtime stops after the time given, the watcher never ends by itself.
     runtime.run_for(std::chrono::milliseconds(1500));
+    lumenfold::testing::wait_for_blocking_pool_idle();  // a check may still be running on the pool
     EXPECT_GE(loads.load(), 3);  // start-up plus at least two checks
     EXPECT_EQ(stored().client_width, 2560u);
     EXPECT_EQ(saves_, 1);

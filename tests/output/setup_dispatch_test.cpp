@@ -105,8 +105,8 @@ TEST(SetupDisplayOutput, MirrorOnWlrootsRestartsWlMirrorEveryTime) {
     for (const auto& line : t.tools.call_lines())
         if (!line.starts_with("wlr-randr")) mirror_calls.push_back(line);
     // Each setup stops every earlier mirror of the user before starting its own.
-    EXPECT_THAT(mirror_calls, ElementsAre("pkill -u 1000 -f wl-mirror", "wl-mirror --fullscreen-output DVI-I-1 HDMI-A-1",
-                                          "pkill -u 1000 -f wl-mirror", "wl-mirror --fullscreen-output DVI-I-1 HDMI-A-1"));
+    EXPECT_THAT(mirror_calls, ElementsAre("pkill -u 1000 -x wl-mirror", "wl-mirror --fullscreen-output DVI-I-1 HDMI-A-1",
+                                          "pkill -u 1000 -x wl-mirror", "wl-mirror --fullscreen-output DVI-I-1 HDMI-A-1"));
     EXPECT_EQ(t.lines_of("wlr-randr")[0], "wlr-randr --output DVI-I-1 --on --mode 1280x800 --pos 100,50 --scale 1.000000");
     EXPECT_EQ(t.tools.calls("wl-mirror")[0].env.at("WAYLAND_DISPLAY"), "wayland-1");
     EXPECT_THAT(t.clock.sleeps(), ElementsAre(200, 200));

@@ -65,7 +65,7 @@ TEST_F(TeardownTest, GnomeLayoutWithoutTheVirtualOutputIsVerifiedThenApplied) {
     const std::string layout = "--layout-mode logical --logical-monitor --primary --scale 2 --transform normal --x 0 --y 0 "
                                "--monitor eDP-1 --mode 2880x1800@60.000";
     EXPECT_THAT(t.tools.call_lines(), ElementsAre("gdctl show", "gdctl set --verify " + layout, "gdctl set " + layout,
-                                                  "pkill -u 1000 -f wl-mirror"));
+                                                  "pkill -u 1000 -x wl-mirror"));
     EXPECT_TRUE(t.logs.contains("Disabled GNOME virtual output via gdctl."));
 }
 
@@ -73,7 +73,7 @@ TEST_F(TeardownTest, GnomeMadeOnlyOfTheVirtualOutputIsLeftAlone) {
     t.backend = DisplayBackend::GnomeMutter;
     t.tools.add("gdctl", {.stdout_text = "Logical monitors:\n└──Logical monitor #1\n   └──Monitors: (1)\n       └──DVI-I-1\n"});
     disable_virtual_output(t.env);
-    EXPECT_THAT(t.tools.call_lines(), ElementsAre("gdctl show", "pkill -u 1000 -f wl-mirror"));
+    EXPECT_THAT(t.tools.call_lines(), ElementsAre("gdctl show", "pkill -u 1000 -x wl-mirror"));
 }
 
 TEST_F(TeardownTest, GnomeRefusedLayoutIsNotApplied) {
@@ -88,7 +88,7 @@ TEST_F(TeardownTest, GnomeRefusedLayoutIsNotApplied) {
 TEST_F(TeardownTest, WlrootsSwitchesOffAndStopsOnlyTheUsersMirror) {
     t.tools.add("pkill", {.exit_code = 1});  // no mirror running
     disable_virtual_output(t.env);
-    EXPECT_THAT(t.tools.call_lines(), ElementsAre("wlr-randr --output DVI-I-1 --off", "pkill -u 1000 -f wl-mirror"));
+    EXPECT_THAT(t.tools.call_lines(), ElementsAre("wlr-randr --output DVI-I-1 --off", "pkill -u 1000 -x wl-mirror"));
     EXPECT_TRUE(t.logs.contains("Turning off DVI-I-1 output via wlr-randr..."));
 }
 
@@ -111,8 +111,8 @@ TEST_F(TeardownTest, NiriFilePointsInputBackAtThePrimaryOutput) {
               "output \"DVI-I-1\" {\n"
               "    off\n"
               "}\n");
-    EXPECT_THAT(t.tools.call_lines(), ElementsAre("wlr-randr", "niri msg action load-config-file", "pkill -u 1000 -f wl-mirror",
-                                                  "wlr-randr --output DVI-I-1 --off", "pkill -u 1000 -f wl-mirror"));
+    EXPECT_THAT(t.tools.call_lines(), ElementsAre("wlr-randr", "niri msg action load-config-file", "pkill -u 1000 -x wl-mirror",
+                                                  "wlr-randr --output DVI-I-1 --off", "pkill -u 1000 -x wl-mirror"));
 
     // A second teardown finds the file unchanged: no write, but niri still reloads.
     const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(1);
@@ -136,7 +136,7 @@ TEST_F(TeardownTest, NiriFileThatCannotBeWrittenSkipsTheReload) {
 TEST_F(TeardownTest, GenericWaylandOnlyStopsTheMirrorAndUnknownDoesNothing) {
     t.backend = DisplayBackend::WaylandGeneric;
     disable_virtual_output(t.env);
-    EXPECT_THAT(t.tools.call_lines(), ElementsAre("pkill -u 1000 -f wl-mirror"));
+    EXPECT_THAT(t.tools.call_lines(), ElementsAre("pkill -u 1000 -x wl-mirror"));
     t.tools.clear_calls();
     t.backend = DisplayBackend::Unknown;
     disable_virtual_output(t.env);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/session/backend_cache.h"
 #include "tests/session/session_fixture.h"
+#include "tests/support/fake_tools.h"
 #include "tests/support/log_capture.h"
 
 namespace lumenfold::session {
@@ -219,6 +221,33 @@ TEST_F(SessionMachine, CacheKeepsAContextForAMinute) {
     fs::remove_all(proc / "600");
     cache.reset();
     EXPECT_EQ(cache.get().current_desktop, "sway");
+}
+
+// Deciding the backend of a KDE session runs kscreen-doctor; the many callers per second (touch
+// mapping, output setup, the capture loop) get the decision kept with the context instead.
+TEST_F(SessionMachine, BackendIsDecidedOncePerContextAndMinute) {
+    testing::FakeTools tools;
+    ScopedEnv only_fakes("PATH", tools.bin_dir().string());
+    tools.add("kscreen-doctor", {.stdout_text = "Output: 1 eDP-1\n"});
+    add_process(proc, 500, "kwin_wayland", {"XDG_CURRENT_DESKTOP=KDE", "XDG_SESSION_TYPE=wayland"});
+    testing::ManualClock clock;
+    UserContextCache contexts(sources({ana()}), clock);
+    DisplayBackendCache backends([&] { return contexts.get(); }, clock);
+
+    EXPECT_EQ(backends.get(), DisplayBackend::KdeKwin);
+    clock.advance(std::chrono::seconds(59));
+    EXPECT_EQ(backends.get(), DisplayBackend::KdeKwin);
+    EXPECT_EQ(tools.calls("kscreen-doctor").size(), 1u);
+    clock.advance(std::chrono::seconds(1));  // a minute: asked again
+    EXPECT_EQ(backends.get(), DisplayBackend::KdeKwin);
+    EXPECT_EQ(tools.calls("kscreen-doctor").size(), 2u);
+
+    // A new session is decided afresh as soon as the context shows it: GNOME needs no tool.
+    fs::remove_all(proc / "500");
+    add_process(proc, 600, "gnome-shell", {"XDG_CURRENT_DESKTOP=GNOME", "XDG_SESSION_TYPE=wayland"});
+    clock.advance(std::chrono::seconds(60));
+    EXPECT_EQ(backends.get(), DisplayBackend::GnomeMutter);
+    EXPECT_EQ(tools.calls("kscreen-doctor").size(), 2u);
 }
 
 TEST(DesktopHint, JoinsAndClassifies) {

@@ -6,12 +6,12 @@
 
 namespace lumenfold::testing {
 
-ScopedDesktopUser::ScopedDesktopUser(const std::filesystem::path& home, const std::string& name)
+ScopedDesktopUser::ScopedDesktopUser(const std::filesystem::path& home, const std::string& name, std::optional<std::uint32_t> uid)
     : user_("LUMENFOLD_USER", name) {
     session::SessionSources sources;
     sources.proc_dir = empty_proc_.path();
-    sources.accounts = session::AccountDatabase::fixed(
-        {{name, home, static_cast<std::uint32_t>(::geteuid()), static_cast<std::uint32_t>(::getegid())}});
+    sources.accounts = session::AccountDatabase::fixed({{name, home, uid.value_or(static_cast<std::uint32_t>(::geteuid())),
+                                                         uid.value_or(static_cast<std::uint32_t>(::getegid()))}});
     session::cached_user_context().reset(std::move(sources));
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -7,6 +8,8 @@
 #include "common/adb/device_list.h"
 #include "daemon/transport/wifi/host_link.h"
 #include "tests/support/fake_tools.h"
+#include "tests/support/loopback_connection.h"
+#include "tests/support/process_watch.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumenfold::transport::wifi {
@@ -169,6 +172,22 @@ TEST(UsbLink, FalseWithoutSysfsOrAdb) {
     write_file(sys.path() / "1-1/idVendor", "18d1\n");
     ScopedEnv path("PATH", sys.path().string());  // no adb anywhere
     EXPECT_FALSE(is_usb_available(sys.path()));
+}
+
+// An adb that never answers (a wedged server) costs the USB check the runner's time-out, then
+// counts as no device; the helper it left is ended with it.
+TEST(UsbLink, AHangingAdbEndsAtTheTimeOut) {
+    TempDir sys;
+    write_file(sys.path() / "1-1/idVendor", "18d1\n");
+    const auto pids = sys.path() / "adb-pids";
+    testing::EndRecordedProcesses cleanup(pids);
+    FakeTools tools;
+    tools.add_script("adb", "echo $$ >> '" + pids.string() + "'\nexec sleep 300");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(is_usb_available(sys.path()));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    ASSERT_EQ(testing::recorded_pids(pids).size(), 1u);
+    EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(testing::recorded_pids(pids)[0]); }));
 }
 
 }  // namespace

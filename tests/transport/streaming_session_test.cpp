@@ -387,6 +387,119 @@ TEST(StartSession, EncoderThatCannotOpenGivesNoSessionAndStopsTheCapture) {
     EXPECT_TRUE(eventually([&] { return ended->load() == 1; }));
 }
 
+// The real capture loop on a simulated display, with a desktop that is never asked anything.
+CaptureRunner capture_on(std::shared_ptr<testing::SimulatedDisplay> display, const std::filesystem::path& root) {
+    return [display, paths = evdi_manager::EvdiPaths{.dev_evdi = root / "evdi", .dri_dir = root / "dri", .sysfs_evdi = root / "sys"}](
+               evdi_manager::FrameSender frames, evdi_manager::RecycleReceiver recycled, evdi_manager::StopFlag stop, std::uint32_t w,
+               std::uint32_t h, std::uint32_t fps) {
+        evdi_manager::DesktopLink quiet_desktop{.is_gnome = [] { return false; },
+                                                .start_display_setup = [](std::uint32_t, std::uint32_t) {},
+                                                .prime_output = [](std::uint32_t, std::uint32_t) {},
+                                                .start_gnome_safety_delay = [](std::uint32_t, std::uint32_t) {},
+                                                .capture_ended = [] {},
+                                                .write_first_frame = [](std::span<const std::uint8_t>, std::uint32_t, std::uint32_t,
+                                                                        std::size_t) {}};
+        evdi_manager::EvdiManager manager(w, h, evdi_manager::EvdiSystem{display.get(), &real_clock(), paths, quiet_desktop});
+        return manager.run_capture_loop(std::move(frames), std::move(recycled), std::move(stop), fps);
+    };
+}
+
+// An encoder that must not outlive anything of the test: it produces nothing and owns nothing.
+class SilentEncoder final : public SessionEncoder {
+public:
+    Result<std::vector<std::uint8_t>> encode_frame(std::span<const std::uint8_t>, bool) override { return std::vector<std::uint8_t>{}; }
+    bool is_software() const override { return true; }
+    bool is_hevc() const override { return false; }
+    std::string_view name() const override { return "libopenh264"; }
+};
+
+// The capture has connected the virtual display by the time the encoder fails to open: the
+// session stops it and waits for it, so the device is closed before start_session returns and
+// the next session opens it afresh.
+TEST(StartSession, EncoderFailureReleasesTheVirtualDisplayBeforeTheNextSessionOpensIt) {
+    testing::TempDir root;
+    testing::write_file(root.path() / "dri" / "card1", "");
+    testing::write_file(root.path() / "sys" / "version", "1.14.1\n");
+    auto display = std::make_shared<testing::SimulatedDisplay>(real_clock(), testing::SimulatedDisplayConfig{.mode_delay = std::nullopt});
+    SessionBench bench;
+    SessionEnvironment environment = bench.environment();
+    environment.run_capture = capture_on(display, root.path());
+    environment.open_encoder = [display](const EncoderRequest&) -> Result<std::unique_ptr<SessionEncoder>> {
+        // Fails only once the capture thread has the display connected.
+        const bool connected = eventually([&] { return ::testing::Value(display->calls(), ::testing::Contains("connect")); }, 10s);
+        if (!connected) return fail("the capture never connected");
+        return fail("no encoder here");
+    };
+
+    testing::LogCapture logs;
+    EXPECT_EQ(start_session(640, 480, 30, environment), nullptr);
+    EXPECT_TRUE(logs.contains("Failed to initialize Video Encoder: no encoder here"));
+    EXPECT_THAT(display->calls(), ::testing::ElementsAre("open 1", "connect", "start_events", "stop_events", "disconnect", "close"));
+
+    environment.open_encoder = [](const EncoderRequest&) -> Result<std::unique_ptr<SessionEncoder>> { return std::make_unique<SilentEncoder>(); };
+    auto next = start_session(640, 480, 30, environment);
+    ASSERT_NE(next, nullptr);
+    ASSERT_TRUE(eventually([&] { return display->calls().size() >= 9; }, 10s));
+    EXPECT_THAT(display->calls(), ::testing::ElementsAre("open 1", "connect", "start_events", "stop_events", "disconnect", "close", "open 1",
+                                                         "connect", "start_events"));
+    next.reset();
+    EXPECT_EQ(display->calls().back(), "close");
+}
+
+// A capture that does not stop within the release's deadline is left running (with a warning),
+// and the next session's capture waits for it before it touches the virtual display.
+TEST(StartSession, CaptureLeftRunningKeepsTheNextCaptureWaitingUntilItEnds) {
+    struct Order {
+        std::mutex mutex;
+        std::vector<std::string> events;
+        std::atomic<bool> let_first_end{false};
+        void add(std::string event) {
+            std::lock_guard lock(mutex);
+            events.push_back(std::move(event));
+        }
+        std::vector<std::string> seen() {
+            std::lock_guard lock(mutex);
+            return events;
+        }
+    };
+    auto order = std::make_shared<Order>();
+    SessionBench bench;
+    SessionEnvironment environment = bench.environment();
+    environment.capture_join_deadline = 100ms;
+    environment.open_encoder = [](const EncoderRequest&) -> Result<std::unique_ptr<SessionEncoder>> { return std::make_unique<SilentEncoder>(); };
+    environment.publish_encoder_status = [](std::string_view, std::string_view) {};
+    // Deaf to its stop flag until the test lets it end (at most 10 s).
+    environment.run_capture = [order](evdi_manager::FrameSender, evdi_manager::RecycleReceiver, evdi_manager::StopFlag, std::uint32_t,
+                                      std::uint32_t, std::uint32_t) -> Result<void> {
+        order->add("first started");
+        for (int i = 0; i < 10'000 && !order->let_first_end.load(); ++i) std::this_thread::sleep_for(1ms);
+        order->add("first ended");
+        return {};
+    };
+    auto first = start_session(640, 480, 30, environment);
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(eventually([&] { return order->seen().size() == 1; }));
+
+    testing::LogCapture logs;
+    first.reset();
+    EXPECT_TRUE(logs.contains("EVDI capture thread did not end within 100 ms; leaving it to end by itself."));
+    EXPECT_FALSE(logs.contains("EVDI capture thread joined successfully."));
+
+    environment.run_capture = [order](evdi_manager::FrameSender, evdi_manager::RecycleReceiver, evdi_manager::StopFlag stop, std::uint32_t,
+                                      std::uint32_t, std::uint32_t) -> Result<void> {
+        order->add("second started");
+        for (int i = 0; i < 10'000 && !stop->load(); ++i) std::this_thread::sleep_for(1ms);
+        return {};
+    };
+    auto second = start_session(640, 480, 30, environment);
+    ASSERT_NE(second, nullptr);
+    EXPECT_THAT(order->seen(), ::testing::ElementsAre("first started"));
+    order->let_first_end = true;
+    ASSERT_TRUE(eventually([&] { return order->seen().size() == 3; }, 10s));
+    EXPECT_THAT(order->seen(), ::testing::ElementsAre("first started", "first ended", "second started"));
+    second.reset();
+}
+
 // The whole pipeline: a simulated compositor draws on the virtual display, the capture loop
 // turns it into frames, the real software encoder into H.264 packets.
 TEST(StartSession, SimulatedDisplayBecomesAnH264StreamStartingWithAKeyFrame) {
@@ -402,21 +515,7 @@ TEST(StartSession, SimulatedDisplayBecomesAnH264StreamStartingWithAKeyFrame) {
     bench.settings.video_codec = "h264";
     SessionEnvironment environment = bench.environment();
     environment.open_encoder = ffmpeg_encoder_factory();
-    environment.run_capture = [display, paths = evdi_manager::EvdiPaths{.dev_evdi = root.path() / "evdi",
-                                                                         .dri_dir = root.path() / "dri",
-                                                                         .sysfs_evdi = root.path() / "sys"}](
-                                  evdi_manager::FrameSender frames, evdi_manager::RecycleReceiver recycled,
-                                  evdi_manager::StopFlag stop, std::uint32_t w, std::uint32_t h, std::uint32_t fps) {
-        evdi_manager::DesktopLink quiet_desktop{.is_gnome = [] { return false; },
-                                                .start_display_setup = [](std::uint32_t, std::uint32_t) {},
-                                                .prime_output = [](std::uint32_t, std::uint32_t) {},
-                                                .start_gnome_safety_delay = [](std::uint32_t, std::uint32_t) {},
-                                                .capture_ended = [] {},
-                                                .write_first_frame = [](std::span<const std::uint8_t>, std::uint32_t, std::uint32_t,
-                                                                        std::size_t) {}};
-        evdi_manager::EvdiManager manager(w, h, evdi_manager::EvdiSystem{display.get(), &real_clock(), paths, quiet_desktop});
-        return manager.run_capture_loop(std::move(frames), std::move(recycled), std::move(stop), fps);
-    };
+    environment.run_capture = capture_on(display, root.path());
 
     auto session = start_session(320, 240, 30, environment);
     ASSERT_NE(session, nullptr);

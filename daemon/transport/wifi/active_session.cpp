@@ -46,20 +46,9 @@ std::unique_ptr<ActiveSession> start_session(std::uint32_t width, std::uint32_t 
     auto [recycle_sender, recycle_receiver] = sync::make_channel<Frame>(kRecycleChannelCapacity);
     for (std::size_t i = 0; i < kPrefilledFrameBuffers; ++i) recycle_sender.try_send(Frame(std::size_t{width} * height * 4));
 
-    auto stop = std::make_shared<std::atomic<bool>>(false);
     log::daemon().info("Spawning EVDI capture loop thread...");
-    // A thread that cannot be started throws std::system_error: the daemon cannot work without one.
-    std::thread capture_thread(
-        [run = environment.run_capture, frames = std::move(frame_sender), recycled = std::move(recycle_receiver),
-         stop, width, height, fps]() mutable {
-            // Nothing may escape a thread; a failure of any kind ends the capture with a log line.
-            try {
-                auto finished = run(std::move(frames), std::move(recycled), stop, width, height, fps);
-                if (!finished) log::daemon().error("EVDI capture thread error: {}", finished.error().message);
-            } catch (const std::exception& error) {
-                log::daemon().error("EVDI capture thread error: {}", error.what());
-            }
-        });
+    auto capture = std::make_unique<CaptureThread>(environment.run_capture, std::move(frame_sender), std::move(recycle_receiver), width,
+                                                   height, fps);
 
     auto controls = std::make_shared<SessionControls>();
     controls->bitrate.store(bitrate);
@@ -69,14 +58,14 @@ std::unique_ptr<ActiveSession> start_session(std::uint32_t width, std::uint32_t 
     auto encoder = environment.open_encoder(EncoderRequest{mode, codec, width, height, fps, bitrate, preset});
     if (!encoder) {
         log::daemon().error("Failed to initialize Video Encoder: {}", encoder.error().message);
-        // The capture thread notices the flag (or the closed frame channel) and ends by itself.
-        stop->store(true);
-        capture_thread.detach();
+        // The capture may have connected the virtual display already: it is stopped and waited
+        // for, so the next session finds the device released.
+        capture->stop_and_join(environment.capture_join_deadline);
         return nullptr;
     }
     std::unique_ptr<ActiveSession> session(new ActiveSession());
-    session->stop_ = std::move(stop);
-    session->capture_thread_ = std::move(capture_thread);
+    session->capture_thread_ = std::move(capture);
+    session->capture_join_deadline_ = environment.capture_join_deadline;
     session->controls_ = std::move(controls);
     const SessionEncoder& opened = **encoder;
     session->codec_id_ = opened.is_hevc() ? protocol::CodecId::hevc : protocol::CodecId::h264;
@@ -111,14 +100,16 @@ void ActiveSession::set_bitrate_and_preset(std::uint32_t bitrate, std::uint8_t p
 
 ActiveSession::~ActiveSession() {
     log::daemon().info("Dropping ActiveSession: signaling EVDI capture thread to shutdown...");
-    stop_->store(true);
     log::daemon().info("Waiting for EVDI capture thread to join...");
-    if (capture_thread_.joinable()) capture_thread_.join();
-    log::daemon().info("EVDI capture thread joined successfully.");
+    const bool joined = capture_thread_->stop_and_join(capture_join_deadline_);
+    if (joined) log::daemon().info("EVDI capture thread joined successfully.");
     log::daemon().info("Keeping virtual output enabled during session reconfiguration.");
-    // Nobody reads packets any more; the encoding thread ends with the closed frame channel.
+    // Nobody reads packets any more; the encoding thread ends with the closed frame channel,
+    // that is once the capture thread has ended: a capture left running takes it along.
     packets_->close_receiver();
-    if (encoding_thread_.joinable()) encoding_thread_.join();
+    if (!encoding_thread_.joinable()) return;
+    if (joined) encoding_thread_.join();
+    else encoding_thread_.detach();
 }
 
 }  // namespace lumenfold::transport::wifi

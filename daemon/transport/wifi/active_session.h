@@ -2,6 +2,7 @@
 // One streaming session: the capture thread that turns the virtual display into frames, the
 // encoding thread that turns frames into packets, and the channels between them. The server
 // keeps the handle in its session slot; dropping the handle stops the capture and waits for it.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,17 +12,12 @@
 #include "common/result.h"
 #include "common/session/user_context.h"
 #include "daemon/evdi_manager/evdi_manager.h"
+#include "daemon/transport/wifi/capture_thread.h"
 #include "daemon/transport/wifi/encoding_task.h"
 #include "daemon/transport/wifi/packet_channel.h"
 #include "daemon/transport/wifi/protocol.h"
 
 namespace lumenfold::transport::wifi {
-
-// Runs the capture life cycle of a session on the calling thread (the virtual display in the
-// daemon, a simulated one in tests).
-using CaptureRunner = std::function<Result<void>(evdi_manager::FrameSender frames, evdi_manager::RecycleReceiver recycled,
-                                                 evdi_manager::StopFlag stop, std::uint32_t width, std::uint32_t height,
-                                                 std::uint32_t fps)>;
 
 // What a session needs from outside the process.
 struct SessionEnvironment {
@@ -31,6 +27,10 @@ struct SessionEnvironment {
     CaptureRunner run_capture;
     EncoderFactory open_encoder;
     EncoderStatusPublisher publish_encoder_status;
+    // How long a release waits for the capture thread after raising its stop flag. A thread still
+    // running then is left to end by itself; the next session's capture waits for it before it
+    // opens the virtual display.
+    std::chrono::milliseconds capture_join_deadline{2000};
 
     // The desktop user's settings, the EVDI device, FFmpeg, the status file in /tmp.
     static SessionEnvironment real();
@@ -45,8 +45,8 @@ inline constexpr std::uint8_t kSoftwareMaxPreset = 5;
 
 class ActiveSession {
 public:
-    // Stops the capture thread and waits for it and for the encoding thread. The virtual output
-    // stays on the desktop.
+    // Stops the capture thread and waits for it (at most the join deadline) and for the encoding
+    // thread. The virtual output stays on the desktop.
     ~ActiveSession();
     ActiveSession(const ActiveSession&) = delete;
     ActiveSession& operator=(const ActiveSession&) = delete;
@@ -62,8 +62,8 @@ private:
     friend std::unique_ptr<ActiveSession> start_session(std::uint32_t, std::uint32_t, std::uint32_t, const SessionEnvironment&);
     ActiveSession() = default;
 
-    std::thread capture_thread_;
-    evdi_manager::StopFlag stop_;
+    std::unique_ptr<CaptureThread> capture_thread_;
+    std::chrono::milliseconds capture_join_deadline_{CaptureThread::kDefaultJoinDeadline};
     std::shared_ptr<PacketChannel> packets_;
     std::shared_ptr<SessionControls> controls_;
     protocol::CodecId codec_id_ = protocol::CodecId::hevc;

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "common/config/config.h"
 #include "common/log/log.h"
@@ -143,8 +144,12 @@ private:
     asio::awaitable<void> handle_request(ClientRequest request) {
         log::daemon().info("Connection handshake received: model='{}', client_wifi_ip='{}', max_size={}x{}, max_fps={}", request.model,
                            request.client_wifi_ip, request.max_width, request.max_height, request.max_fps);
-        const auto context = env_.user_context();
-        const auto backend = env_.display_backend();
+        // The user's session and its backend may need /proc and a desktop tool: asked off the strand.
+        auto ask_desktop = [user_context = env_.user_context, display_backend = env_.display_backend] {
+            return std::pair(user_context(), display_backend());
+        };
+        auto asking = core::run_blocking(std::move(ask_desktop));
+        const auto [context, backend] = co_await std::move(asking);
         const SessionDesktop desktop{backend, uses_x11_physical_scaling(context), env_.hardware_encoder_available};
         const auto config_file = env_.config_file();
         // Named first: GCC 12 destroys temporaries of a co_await expression twice.
@@ -213,10 +218,14 @@ private:
     }
 
     asio::awaitable<bool> send_response(ClientRequest& request, const SessionParameters& parameters) {
-        const auto host_ip = co_await core::run_blocking(env_.host_ip_address);
-        const auto context = env_.user_context();
-        const std::string host = protocol::host_text(host_ip.value_or("127.0.0.1"), context.session_type,
-                                                     session::desktop_family_name(env_.desktop_family()), env_.os_id());
+        // The address, the session and the OS name come from tools, /proc and files: asked off the strand.
+        auto describe_host = [host_ip = env_.host_ip_address, user_context = env_.user_context, family = env_.desktop_family,
+                              os_id = env_.os_id] {
+            return protocol::host_text(host_ip().value_or("127.0.0.1"), user_context().session_type,
+                                       session::desktop_family_name(family()), os_id());
+        };
+        auto describing = core::run_blocking(std::move(describe_host));
+        const std::string host = co_await std::move(describing);
         log::daemon().info("Sending resolution handshake confirmation: {}x{}, host_ip: {}", parameters.width, parameters.height, host);
         protocol::HandshakeResponse response{parameters.width, parameters.height, host, std::nullopt};
         if (request.codec_negotiation) response.codec = session_->codec_id();
