@@ -79,6 +79,23 @@ std::string decode_lenient(std::string_view bytes) {
     return out;
 }
 
+std::string strip_control_characters(std::string_view text) {
+    const std::string decoded = decode_lenient(text);
+    std::string out;
+    out.reserve(decoded.size());
+    for (std::size_t pos = 0; pos < decoded.size(); ++pos) {
+        const auto byte = static_cast<unsigned char>(decoded[pos]);
+        if (byte < 0x20 || byte == 0x7F) continue;
+        // U+0080 to U+009F are the two bytes C2 80 to C2 9F in valid UTF-8.
+        if (byte == 0xC2 && pos + 1 < decoded.size() && static_cast<unsigned char>(decoded[pos + 1]) <= 0x9F) {
+            ++pos;
+            continue;
+        }
+        out.push_back(decoded[pos]);
+    }
+    return out;
+}
+
 std::string_view trim(std::string_view text) {
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_space(text.back())) text.remove_suffix(1);

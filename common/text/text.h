@@ -9,6 +9,11 @@ namespace lumenfold::text {
 // Valid UTF-8 is kept; every invalid sequence becomes U+FFFD (like a lenient decoder would).
 std::string decode_lenient(std::string_view bytes);
 
+// Text that is safe to log, print or save: invalid UTF-8 replaced as by decode_lenient, then every
+// control character removed (C0 including tab and newline, DEL, and C1 U+0080 to U+009F), so
+// that a peer's text can neither start terminal escape sequences nor forge log lines.
+std::string strip_control_characters(std::string_view text);
+
 // Leading and trailing ASCII white space removed.
 std::string_view trim(std::string_view text);
 std::string trimmed(std::string_view text);

@@ -42,7 +42,9 @@ public:
 };
 
 struct NoGuards final : InputGuards {
-    void inhibit(bool) override {}
+    void contact() override {}
+    std::optional<std::chrono::steady_clock::duration> time_until_release() override { return std::nullopt; }
+    void release_if_idle() override {}
 };
 
 class StreamingServerTest : public ::testing::Test {

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common/geometry/capture_size.h"
+#include "common/geometry/frame_size.h"
 #include "common/log/log.h"
 #include "daemon/touch_mapping/input_state.h"
 #include "daemon/transport/wifi/session_parameters.h"
@@ -45,7 +46,8 @@ SizeAndRate session_size(const EffectiveSettings& effective, bool x11_physical_s
         size.height = physical.height;
     }
     if (software_encoding) size = cap_for_software_encoding(size);
-    const auto quantized = geometry::quantize_capture_size_for_scale(size.width, size.height, effective.scale);
+    const auto limited = geometry::clamp_frame_size({size.width, size.height});
+    const auto quantized = geometry::quantize_capture_size_for_scale(limited.width, limited.height, effective.scale);
     return {quantized.width, quantized.height, size.fps};
 }
 
