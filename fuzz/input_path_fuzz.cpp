@@ -49,8 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     uinput::PenTracker pen;
     uinput::ScrollAccumulator wheel;
     std::optional<protocol::TouchInput> last;
-    for (std::size_t offset = 0; offset + protocol::kInputRecordLength <= in.rest_size(); offset += protocol::kInputRecordLength) {
-        const std::span<const std::uint8_t, protocol::kInputRecordLength> record(in.rest() + offset, protocol::kInputRecordLength);
+    for (std::size_t offset = 0; offset + protocol::kInputRecordLength <= in.rest_size();
+         offset += protocol::kInputRecordLength) {
+        const std::span<const std::uint8_t, protocol::kInputRecordLength> record(in.rest() + offset,
+                                                                                 protocol::kInputRecordLength);
         const protocol::InputMessage message = protocol::decode_input(record);
         if (const auto* scroll = std::get_if<protocol::ScrollInput>(&message)) {
             const auto report = wheel.report(scroll->horizontal, scroll->vertical);

@@ -31,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(session.height >= 1 && session.height <= geometry::kMaxFrameSide);
     const auto bytes = geometry::frame_byte_count(session.width, session.height, 4);
     check(bytes.has_value() && *bytes <= std::size_t{geometry::kMaxFrameSide} * geometry::kMaxFrameSide * 4);
-    if (software) check(std::uint64_t{session.width} * session.height <= 3840ull * 2160ull && session.fps >= 1 && session.fps <= 240);
+    if (software)
+        check(std::uint64_t{session.width} * session.height <= 3840ull * 2160ull && session.fps >= 1 && session.fps <= 240);
     return 0;
 }

@@ -25,7 +25,8 @@ public:
         holders_[name] = nullptr;
     }
 
-    std::expected<std::unique_ptr<inhibitor::EvdevFile>, std::error_code> open_read_only(const std::filesystem::path& path) override {
+    std::expected<std::unique_ptr<inhibitor::EvdevFile>, std::error_code> open_read_only(
+        const std::filesystem::path& path) override {
         const std::string name = path.filename().string();
         if (unopenable.contains(name)) return std::unexpected(std::error_code(EACCES, std::generic_category()));
         record("open " + name);
@@ -58,7 +59,8 @@ public:
 private:
     class File final : public inhibitor::EvdevFile {
     public:
-        File(FixtureEvdevPort& port, std::filesystem::path path) : port_(port), path_(std::move(path)), name_(path_.filename().string()) {}
+        File(FixtureEvdevPort& port, std::filesystem::path path)
+            : port_(port), path_(std::move(path)), name_(path_.filename().string()) {}
         ~File() override {
             std::lock_guard lock(port_.mutex_);
             port_.calls_.push_back("close " + name_);
