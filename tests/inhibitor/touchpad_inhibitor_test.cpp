@@ -210,7 +210,7 @@ TEST(InhibitTarget, MatchesTouchpadsButNeverMiceKeyboardsOrTheDaemonsOwnDevices)
         {"AT Translated Set 2 keyboard", false},
         {"LumenFold Touchscreen", false},
         {"Touch\xff\xfepad", false},  // invalid bytes are replaced: no longer the word
-        {std::string(250, 'x') + "TOUCHPAD", true},
+        {std::string(248, 'x') + "TOUCHPAD", true},  // the word in the last of the 256 bytes
     };
     for (const auto& [name, expected] : cases) EXPECT_EQ(is_inhibit_target(buffer(name)), expected) << name;
 }

@@ -236,6 +236,7 @@ std::vector<DerivationCase> derivation_cases() {
                              expected.encoder_preset = 3;
                              expected.video_codec = "auto";
                              expected.encoder_mode = "auto";
+                             expected.last_used = kNow;  // stamped as used by this connection
                              ASSERT_EQ(saved.devices.size(), 2u);
                              EXPECT_EQ(saved.devices[1], expected);
                              EXPECT_EQ(saved.client_width, 2560u);
