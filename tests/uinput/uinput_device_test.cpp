@@ -312,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
         DesktopCase{"NoDesktopHeight", {1920, 0, 3840, 0}, 1920, 1080, 37, 41, {37, 41}},
         // Left of the primary at a negative offset; 0.5 rounds away from zero.
         DesktopCase{"LeftOfPrimary", {-1280, 0, 1920, 800}, 1280, 800, 1, 0, {-853, 0}},
-        DesktopCase{"HalfRoundsAway", {0, 0, 4, 4}, 2, 2, 1, 3, {1, 2}},
+        DesktopCase{"HalfRoundsAway", {0, 0, 4, 8}, 2, 4, 1, 3, {1, 2}},
         DesktopCase{"Below", {0, 1080, 1920, 1880}, 1920, 800, 0, 400, {0, 630}}),
     [](const auto& info) { return std::string(info.param.name); });
 
