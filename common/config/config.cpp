@@ -55,6 +55,15 @@ public:
         out = value->get<bool>();
     }
 
+    // An optional number: a missing key or null leaves it unset.
+    void read(const char* key, std::optional<std::uint64_t>& out) {
+        const json* value = find(key);
+        if (!value || value->is_null()) return;
+        std::uint64_t number = 0;
+        read(key, number);
+        if (ok_) out = number;
+    }
+
     template <typename Unsigned>
         requires std::is_unsigned_v<Unsigned>
     void read(const char* key, Unsigned& out) {
@@ -123,6 +132,7 @@ void visit_members(Device& device, Visitor&& visit) {
     visit("encoder_preset", device.encoder_preset);
     visit("video_codec", device.video_codec);
     visit("encoder_mode", device.encoder_mode);
+    visit("last_used", device.last_used);
 }
 
 // Every member but `devices`, which follows them.
@@ -196,6 +206,10 @@ public:
     void operator()(const char* key, bool value) { raw_member(key, value ? "true" : "false"); }
     void operator()(const char* key, std::optional<bool> value) {
         raw_member(key, value ? (*value ? "true" : "false") : "null");
+    }
+    // An unset optional number is left out of the file.
+    void operator()(const char* key, std::optional<std::uint64_t> value) {
+        if (value) raw_member(key, std::to_string(*value));
     }
 
     void close() {
@@ -331,6 +345,19 @@ Result<void> save_config_to(const Config& config, const std::filesystem::path& p
         }
     }
     return replace_file_atomically(target, *text, existing);
+}
+
+void forget_least_recently_used_devices(Config& config, std::size_t limit, std::string_view in_use) {
+    auto& devices = config.devices;
+    while (devices.size() > limit) {
+        auto oldest = devices.end();
+        for (auto it = devices.begin(); it != devices.end(); ++it) {
+            if (it->model == in_use) continue;
+            if (oldest == devices.end() || it->last_used.value_or(0) < oldest->last_used.value_or(0)) oldest = it;
+        }
+        if (oldest == devices.end()) return;  // only entries of the device in use are left
+        devices.erase(oldest);
+    }
 }
 
 DeviceSetting* find_device(Config& config, std::string_view model) {

@@ -34,6 +34,9 @@ struct DeviceSetting {
     std::uint8_t encoder_preset = 1;
     std::string video_codec = "auto";
     std::string encoder_mode = "auto";
+    // When the daemon last streamed to this device, in seconds since 1970 (UTC). The key is
+    // written only once the daemon has stamped the entry; older files simply lack it.
+    std::optional<std::uint64_t> last_used;
 
     bool operator==(const DeviceSetting&) const = default;
 };
@@ -77,6 +80,13 @@ std::string default_encoder_mode();       // "auto"
 
 // " Right " -> "right"; anything but left/right/above/below (also "") -> "left".
 std::string normalize_display_placement(std::string_view placement);
+
+// The daemon remembers at most this many devices.
+inline constexpr std::size_t kMaxRememberedDevices = 64;
+
+// Drops the devices used longest ago (never stamped counts as oldest, ties go in list order)
+// until at most `limit` remain; the entry of `in_use` is never dropped. The others keep their order.
+void forget_least_recently_used_devices(Config& config, std::size_t limit, std::string_view in_use);
 
 // The remembered device whose model is exactly `model` (the first one), or nullptr.
 DeviceSetting* find_device(Config& config, std::string_view model);

@@ -9,6 +9,11 @@ namespace lumenfold::text {
 // Valid UTF-8 is kept; every invalid sequence becomes U+FFFD (like a lenient decoder would).
 std::string decode_lenient(std::string_view bytes);
 
+// Text that is safe to log, print or save: invalid UTF-8 replaced as by decode_lenient, then every
+// control character removed (C0 including tab and newline, DEL, and C1 U+0080 to U+009F), so
+// that a peer's text can neither start terminal escape sequences nor forge log lines.
+std::string strip_control_characters(std::string_view text);
+
 // Leading and trailing ASCII white space removed.
 std::string_view trim(std::string_view text);
 std::string trimmed(std::string_view text);
@@ -20,11 +25,6 @@ std::vector<std::string_view> lines(std::string_view text);
 
 // Splits on runs of ASCII white space.
 std::vector<std::string_view> words(std::string_view text);
-
-// Decoded leniently, then without control characters (C0, DEL and C1, the Unicode "Cc" class):
-// text from a peer or a file in the user's home that is saved or printed must not move the
-// cursor, clear the screen or forge log lines.
-std::string strip_control_characters(std::string_view bytes);
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix);
 bool contains_ignoring_case(std::string_view text, std::string_view needle);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/geometry/frame_size.h"
 #include "common/log/log.h"
 #include "daemon/encoder/colour_conversion.h"
 
@@ -71,7 +72,9 @@ std::string_view Encoder::name() const {
 }
 
 Result<std::vector<uint8_t>> Encoder::encode_frame(std::span<const uint8_t> bgra, bool force_key_frame) {
-    const uint64_t required = uint64_t{4} * width_ * height_;
+    const auto frame_bytes = geometry::frame_byte_count(width_, height_, 4);
+    if (!frame_bytes) return fail(fmt::format("Frame size {}x{} out of range", width_, height_));
+    const std::size_t required = *frame_bytes;
     if (bgra.size() < required) {
         log::daemon().warn("encode_frame called with buffer too small: {} < {}", bgra.size(), required);
         return std::vector<uint8_t>{};

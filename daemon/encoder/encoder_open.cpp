@@ -3,6 +3,8 @@
 #include <climits>
 #include <fmt/format.h>
 
+#include "common/geometry/frame_size.h"
+
 namespace lumenfold::encoder {
 
 bool requests_h264(std::string_view codec) {
@@ -25,8 +27,9 @@ FoundEncoder find_backend_encoder(const char* h264_name, const char* hevc_name, 
 }
 
 Result<CodecContextPtr> allocate_context(const OpenSpec& spec) {
-    if (spec.width == 0 || spec.height == 0 || spec.fps == 0 || spec.width > INT_MAX || spec.height > INT_MAX ||
-        spec.fps > INT_MAX) {
+    // Every backend opens through here: no encoder is given a frame larger than capture delivers.
+    if (spec.width == 0 || spec.height == 0 || spec.fps == 0 || spec.width > geometry::kMaxFrameSide ||
+        spec.height > geometry::kMaxFrameSide || spec.fps > INT_MAX) {
         return fail(fmt::format("Invalid encoder parameters: {}x{} at {} fps", spec.width, spec.height, spec.fps));
     }
     CodecContextPtr context(avcodec_alloc_context3(spec.codec));

@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "common/geometry/frame_size.h"
 #include "common/log/log.h"
 #include "daemon/evdi_manager/edid.h"
 #include "daemon/evdi_manager/evdi_manager.h"
@@ -174,6 +175,9 @@ Result<void> EvdiManager::run_capture_loop(FrameSender frames, RecycleReceiver r
 
     fps = std::max<std::uint32_t>(fps, 1);
     log.info("Starting EVDI capture thread with target {} FPS...", fps);
+    if (!geometry::frame_byte_count(width_, height_, 4))
+        return fail(fmt::format("Cannot capture {}x{}: frames are at most {}x{} pixels", width_, height_, geometry::kMaxFrameSide,
+                                geometry::kMaxFrameSide));
 
     const auto card = select_evdi_device(*system_.driver, system_.paths.dri_dir);
     if (!card) return fail("No EVDI device node found. Make sure evdi kernel module is loaded (options evdi initial_device_count=1)");
@@ -207,8 +211,13 @@ Result<void> EvdiManager::run_capture_loop(FrameSender frames, RecycleReceiver r
     const std::size_t bytes_per_pixel = static_cast<std::size_t>(std::max(mode.bits_per_pixel, 0)) / 8;
     const std::size_t mode_width = static_cast<std::size_t>(std::max(mode.width, 0));
     const std::size_t mode_height = static_cast<std::size_t>(std::max(mode.height, 0));
+    // The compositor chooses the mode: it is bounded like any other frame before the buffer exists.
+    const auto buffer_bytes = geometry::frame_byte_count(mode_width, mode_height, bytes_per_pixel);
+    if (!buffer_bytes)
+        return fail(fmt::format("Compositor set an unsupported EVDI mode: {}x{} at {} bits per pixel", mode.width, mode.height,
+                                mode.bits_per_pixel));
     const std::size_t stride = mode_width * bytes_per_pixel;
-    std::vector<std::uint8_t> buffer(stride * mode_height, 0);
+    std::vector<std::uint8_t> buffer(*buffer_bytes, 0);
     DamageRect buffer_rects[kDamageRectCapacity] = {};
     const std::uint32_t buffer_id = random_buffer_id();
     display.register_buffer(BufferDescriptor{

@@ -1,5 +1,6 @@
 #include "daemon/inhibitor/touchpad_inhibitor.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "common/log/log.h"
@@ -22,14 +23,15 @@ std::string printable_name(const DeviceNameBuffer& name) {
 
 bool is_inhibit_target(const DeviceNameBuffer& name) {
     const std::string lower = text::to_lower(name_text(name));
-    // "LumenFold Mouse" is the daemon's own virtual wheel mouse.
-    return (lower.find("touchpad") != std::string::npos || lower.find("mouse") != std::string::npos) &&
-           lower.find("lumenfold") == std::string::npos;
+    const auto contains = [&](std::string_view word) { return lower.find(word) != std::string::npos; };
+    // "LumenFold ..." are the daemon's own virtual devices.
+    return contains("touchpad") && !contains("mouse") && !contains("keyboard") && !contains("lumenfold");
 }
 
-TouchpadInhibitor::TouchpadInhibitor() : TouchpadInhibitor("/dev/input", kernel_evdev_port()) {}
+TouchpadInhibitor::TouchpadInhibitor() : TouchpadInhibitor("/dev/input", kernel_evdev_port(), real_clock()) {}
 
-TouchpadInhibitor::TouchpadInhibitor(const std::filesystem::path& input_dir, std::shared_ptr<EvdevPort> port) {
+TouchpadInhibitor::TouchpadInhibitor(const std::filesystem::path& input_dir, std::shared_ptr<EvdevPort> port, Clock& clock)
+    : clock_(&clock) {
     std::error_code error;
     std::filesystem::directory_iterator entries(input_dir, error);
     if (error) return;
@@ -52,6 +54,21 @@ void TouchpadInhibitor::inhibit(bool on) {
     for (const auto& device : devices_) {
         if (auto error = device->grab(on)) log::daemon().warn("TouchpadInhibitor: Failed to grab device: {}", os_error_text(error));
     }
+}
+
+void TouchpadInhibitor::contact() {
+    last_contact_ = clock_->now();
+    inhibit(true);
+}
+
+std::optional<Clock::duration> TouchpadInhibitor::time_until_release() const {
+    if (!inhibited_) return std::nullopt;
+    const Clock::duration left = last_contact_ + kTouchpadReleaseDelay - clock_->now();
+    return std::max(left, Clock::duration::zero());
+}
+
+void TouchpadInhibitor::release_if_idle() {
+    if (inhibited_ && clock_->now() - last_contact_ >= kTouchpadReleaseDelay) inhibit(false);
 }
 
 }  // namespace lumenfold::inhibitor

@@ -16,6 +16,13 @@ std::int32_t clamp_to_extent(std::int32_t value, std::uint32_t extent) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, 0, last));
 }
 
+// A received coordinate limited to the client area 0 ... extent - 1 (0 for an empty area).
+std::uint32_t clamp_to_client_area(std::uint32_t value, std::uint32_t extent) { return extent == 0 ? 0 : std::min(value, extent - 1); }
+
+std::int32_t saturated_i32(std::uint32_t value) {
+    return static_cast<std::int32_t>(std::min<std::uint32_t>(value, std::numeric_limits<std::int32_t>::max()));
+}
+
 }  // namespace
 
 DesktopMapping current_desktop_mapping() {
@@ -34,10 +41,9 @@ std::int32_t round_to_i32(float value) {
 
 TouchPoint map_to_desktop(std::uint32_t x, std::uint32_t y, std::uint32_t max_width, std::uint32_t max_height,
                           const DesktopMapping& mapping) {
-    if (mapping.desktop_width == 0 || mapping.desktop_height == 0) {
-        // The received coordinates, reinterpreted as the signed values the devices report.
-        return {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
-    }
+    x = clamp_to_client_area(x, max_width);
+    y = clamp_to_client_area(y, max_height);
+    if (mapping.desktop_width == 0 || mapping.desktop_height == 0) return {saturated_i32(x), saturated_i32(y)};
     const float x_scale = as_float(max_width) / as_float(mapping.desktop_width);
     const float y_scale = as_float(max_height) / as_float(mapping.desktop_height);
     return {round_to_i32(x_scale * (static_cast<float>(mapping.offset_x) + as_float(x))),
@@ -46,6 +52,8 @@ TouchPoint map_to_desktop(std::uint32_t x, std::uint32_t y, std::uint32_t max_wi
 
 TouchPoint map_to_mirrored_display(std::uint32_t x, std::uint32_t y, std::uint32_t max_width, std::uint32_t max_height,
                                    std::uint32_t primary_width, std::uint32_t primary_height) {
+    x = clamp_to_client_area(x, max_width);
+    y = clamp_to_client_area(y, max_height);
     const float pw = as_float(primary_width);
     const float ph = as_float(primary_height);
     const float mw = as_float(max_width);

@@ -27,8 +27,11 @@ DesktopMapping current_desktop_mapping();
 // Round half away from zero to a signed 32-bit value; saturating, NaN gives 0.
 std::int32_t round_to_i32(float value);
 
+// Both mappings first limit the point to the client area (0 ... max width - 1, 0 ... max height - 1):
+// a peer may send any 32-bit coordinates.
+
 // Desktop mapping: the client area (max width x max height) stands for the virtual output, placed
-// at the offset inside a desktop of the given size. Without a desktop size the point is unchanged.
+// at the offset inside a desktop of the given size. Without a desktop size the point is only limited.
 TouchPoint map_to_desktop(std::uint32_t x, std::uint32_t y, std::uint32_t max_width, std::uint32_t max_height,
                           const DesktopMapping& mapping);
 

@@ -31,27 +31,4 @@ DeviceBlueprint touchscreen_blueprint(std::uint32_t device_width, std::uint32_t 
     };
 }
 
-Report FingerTracker::report(bool down, std::int32_t x, std::int32_t y) {
-    Report report;
-    if (!down && !finger_down_) return report;
-    report.add(EV_ABS, ABS_MT_SLOT, 0);
-    report.add(EV_ABS, ABS_MT_POSITION_X, x);
-    report.add(EV_ABS, ABS_MT_POSITION_Y, y);
-    if (down && !finger_down_) {
-        report.add(EV_ABS, ABS_MT_TRACKING_ID, next_tracking_id_);
-        report.add(EV_KEY, BTN_TOOL_FINGER, 1);
-        report.add(EV_KEY, BTN_TOUCH, 1);
-        finger_down_ = true;
-        // Ids stay non-negative: -1 means "finger lifted".
-        next_tracking_id_ = next_tracking_id_ == std::numeric_limits<std::int32_t>::max() ? 1 : next_tracking_id_ + 1;
-    } else if (!down) {
-        report.add(EV_ABS, ABS_MT_TRACKING_ID, -1);
-        report.add(EV_KEY, BTN_TOUCH, 0);
-        report.add(EV_KEY, BTN_TOOL_FINGER, 0);
-        finger_down_ = false;
-    }
-    report.add_sync();
-    return report;
-}
-
 }  // namespace lumenfold::uinput

@@ -7,6 +7,7 @@
 #include "common/log/log.h"
 #include "daemon/touch_mapping/coordinate_mapping.h"
 #include "daemon/touch_mapping/input_state.h"
+#include "daemon/uinput/event_writer.h"
 #include "daemon/uinput/touch_debug_file.h"
 
 namespace lumenfold::uinput {

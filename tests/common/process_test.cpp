@@ -158,5 +158,23 @@ TEST(LenientText, ReplacesInvalidSequencesOnly) {
     for (const auto& c : cases) EXPECT_EQ(text::decode_lenient(c.bytes), c.expected) << c.bytes;
 }
 
+// A peer's model name must neither drive a terminal nor break a log line.
+TEST(LenientText, StripsControlCharactersForLogsAndFiles) {
+    struct Case {
+        std::string bytes, expected;
+    };
+    const std::vector<Case> cases = {
+        {"Galaxy Tab S9", "Galaxy Tab S9"},
+        {"Tab\x1b[2J\x1b]0;owned\x07 S9", "Tab[2J]0;owned S9"},  // ESC and BEL
+        {"line\nforged: entry\r\t", "lineforged: entry"},
+        {std::string("nul\0byte", 8) + "\x7f", "nulbyte"},
+        {"c1 \xC2\x9B" "31m csi \xC2\x85 nel", "c1 31m csi  nel"},  // U+009B and U+0085
+        {"keeps \xC2\xA0\xC3\xA9 \xE2\x80\x94", "keeps \xC2\xA0\xC3\xA9 \xE2\x80\x94"},  // U+00A0, é, em dash
+        {"raw \x9B byte", "raw \xEF\xBF\xBD byte"},  // invalid UTF-8 is replaced, never passed on
+        {"\x01\x02\x1f", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::strip_control_characters(c.bytes), c.expected) << c.bytes;
+}
+
 }  // namespace
 }  // namespace lumenfold

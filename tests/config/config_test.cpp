@@ -258,6 +258,53 @@ TEST(ConfigDefaults, DeviceWithoutPreferenceIsWrittenBackAsTrue) {
     EXPECT_NE(text->find("\"auto_display_profile\": true"), std::string::npos);
 }
 
+// The daemon's use stamp is a key of its own: absent until set, so files that never saw it
+// keep their exact text, and a null or missing stamp reads as unset.
+TEST(ConfigFile, LastUseStampIsWrittenOnlyOnceSet) {
+    const auto config = parse_config(R"({"client_ip": "a", "client_width": 1, "client_height": 1, "devices": [
+        {"model": "Old", "ip": "b", "width": 2000, "height": 1200},
+        {"model": "Null", "ip": "b", "width": 2000, "height": 1200, "last_used": null},
+        {"model": "Used", "ip": "b", "width": 2000, "height": 1200, "last_used": 1760000000}]})");
+    ASSERT_TRUE(config.has_value());
+    EXPECT_EQ(config->devices[0].last_used, std::nullopt);
+    EXPECT_EQ(config->devices[1].last_used, std::nullopt);
+    EXPECT_EQ(config->devices[2].last_used, std::optional<std::uint64_t>(1760000000));
+    const auto text = serialize_config(*config);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_NE(text->find("\"encoder_mode\": \"auto\",\n      \"last_used\": 1760000000\n    }"), std::string::npos) << *text;
+    EXPECT_EQ(text->find("last_used"), text->rfind("last_used"));  // only the stamped entry has the key
+    EXPECT_EQ(*parse_config(*text), *config);
+    EXPECT_FALSE(parse_config(R"({"client_ip": "a", "client_width": 1, "client_height": 1, "devices": [
+        {"model": "Bad", "ip": "b", "width": 1, "height": 1, "last_used": -5}]})"));
+}
+
+DeviceSetting stamped(std::string model, std::optional<std::uint64_t> last_used) {
+    DeviceSetting device{.model = std::move(model), .ip = "10.0.0.2", .width = 1920, .height = 1080};
+    device.last_used = last_used;
+    return device;
+}
+
+std::vector<std::string> models(const Config& config) {
+    std::vector<std::string> names;
+    for (const auto& device : config.devices) names.push_back(device.model);
+    return names;
+}
+
+TEST(RememberedDevices, ForgetsTheLongestUnusedFirstAndKeepsTheOrder) {
+    Config config;
+    config.devices = {stamped("A", 300), stamped("Never1", std::nullopt), stamped("B", 100), stamped("InUse", 50),
+                      stamped("Never2", std::nullopt), stamped("C", 200)};
+    forget_least_recently_used_devices(config, 6, "InUse");
+    EXPECT_EQ(config.devices.size(), 6u);  // within the limit: untouched
+
+    // Never stamped counts as oldest (in list order), then the smallest stamp; the device in use
+    // stays even with the oldest stamp.
+    forget_least_recently_used_devices(config, 3, "InUse");
+    EXPECT_EQ(models(config), (std::vector<std::string>{"A", "InUse", "C"}));
+    forget_least_recently_used_devices(config, 0, "InUse");
+    EXPECT_EQ(models(config), (std::vector<std::string>{"InUse"}));
+}
+
 TEST(DisplayPlacement, NormalisesToFourSides) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"  Right ", "right"}, {"ABOVE", "above"}, {"below", "below"}, {"left", "left"},

@@ -181,5 +181,22 @@ TEST(EncoderSelection, InvalidParametersAreErrors) {
     EXPECT_FALSE(Encoder::init_software_hevc(0, kH, kFps, kBitrate, kQuality).has_value());
 }
 
+// No encoder is opened for a frame larger than capture ever delivers (8192 x 8192), whatever
+// size reaches it.
+TEST(EncoderSelection, FramesBeyondTheLargestAreRefusedBeforeAnythingIsAllocated) {
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{8193, kH}, {kW, 8193}, {65536, 65536}, {4294967295u, 1}};
+    for (const auto& [width, height] : sizes) {
+        const std::string expected = "Invalid encoder parameters: " + std::to_string(width) + "x" + std::to_string(height) + " at " +
+                                     std::to_string(kFps) + " fps";
+        auto opened = Encoder::init_software_h264(width, height, kFps, kBitrate, kQuality);
+        ASSERT_FALSE(opened.has_value());
+        EXPECT_EQ(opened.error().message, expected);
+        // Software mode with HEVC falls back to H.264, which refuses the size the same way.
+        auto selected = Encoder::new_with_mode(EncoderMode::software, "hevc", width, height, kFps, kBitrate, kQuality);
+        ASSERT_FALSE(selected.has_value());
+        EXPECT_EQ(selected.error().message, expected);
+    }
+}
+
 }  // namespace
 }  // namespace lumenfold::encoder

@@ -252,6 +252,27 @@ TEST_F(CaptureLoop, AWrongCompositorModeLogsEveryCycleAndSendsNothing) {
     EXPECT_EQ(manager.stats().frame_vectors_created, 1u);  // the failed vector is kept as the spare
 }
 
+// A session beyond the largest frame ends before the device is even looked for.
+TEST_F(CaptureLoop, AnOversizedSessionEndsBeforeAnythingIsConnected) {
+    SimulatedDisplay display(clock, {.mode = {32, 8, 60, 32, pixel_format::XRGB8888}});
+    EvdiManager manager(65536, 65536, system(display, clock));
+    const auto result = run(manager, 60, 1h);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Cannot capture 65536x65536: frames are at most 8192x8192 pixels");
+    EXPECT_TRUE(display.calls().empty());
+}
+
+// The compositor picks the mode: one beyond the largest frame ends the session before its buffer
+// is allocated.
+TEST_F(CaptureLoop, AnOversizedCompositorModeEndsTheSessionBeforeItsBufferExists) {
+    SimulatedDisplay display(clock, {.mode = {65536, 65536, 60, 32, pixel_format::XRGB8888}, .picture_rate = 60});
+    EvdiManager manager(64, 32, system(display, clock));
+    const auto result = run(manager, 60, 1h);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Compositor set an unsupported EVDI mode: 65536x65536 at 32 bits per pixel");
+    for (const auto& call : display.calls()) EXPECT_FALSE(call.starts_with("register")) << call;
+}
+
 TEST_F(CaptureLoop, AStalledConsumerLeavesTheLoopAtItsRateWithOneSpareVector) {
     SimulatedDisplay display(clock, {.mode = {32, 8, 60, 32, pixel_format::XRGB8888}, .picture_rate = 60});
     EvdiManager manager(32, 8, system(display, clock));

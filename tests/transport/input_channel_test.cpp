@@ -6,12 +6,15 @@
 
 #include <asio/co_spawn.hpp>
 
+#include <limits>
 #include <mutex>
 
 #include "common/config/config.h"
 #include "common/profiles/device_profiles.h"
 #include "daemon/touch_mapping/input_state.h"
+#include "daemon/inhibitor/touchpad_inhibitor.h"
 #include "daemon/transport/wifi/input_channel.h"
+#include "tests/inhibitor/fixture_evdev_port.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_connection.h"
 #include "tests/support/temp_dir.h"
@@ -31,22 +34,17 @@ using Steady = std::chrono::steady_clock;
 constexpr int kTouchscreen = 1;  // uinput files in creation order
 constexpr int kMouse = 3;
 
-class RecordingGuards final : public InputGuards {
+// The real touchpad inhibitor on a host whose only touchpad is fixture device "event1".
+class FixtureGuards final : public InputGuards {
 public:
-    struct Calls {
-        std::mutex mutex;
-        std::vector<bool> inhibits;
-        std::vector<Steady::time_point> times;
-    };
-    explicit RecordingGuards(std::shared_ptr<Calls> calls) : calls_(std::move(calls)) {}
-    void inhibit(bool on) override {
-        std::lock_guard lock(calls_->mutex);
-        calls_->inhibits.push_back(on);
-        calls_->times.push_back(Steady::now());
-    }
+    FixtureGuards(const std::filesystem::path& input_dir, std::shared_ptr<testing::FixtureEvdevPort> port)
+        : touchpads_(input_dir, std::move(port), real_clock()) {}
+    void contact() override { touchpads_.contact(); }
+    std::optional<Steady::duration> time_until_release() override { return touchpads_.time_until_release(); }
+    void release_if_idle() override { touchpads_.release_if_idle(); }
 
 private:
-    std::shared_ptr<Calls> calls_;
+    inhibitor::TouchpadInhibitor touchpads_;
 };
 
 TouchInput contact(std::uint32_t x, std::uint32_t y) { return TouchInput{.contact = true, .x = x, .y = y, .pressure = 1.0f}; }
@@ -55,6 +53,9 @@ TouchInput lift(std::uint32_t x, std::uint32_t y) { return TouchInput{.contact =
 class InputChannelTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        testing::write_file(input_dir_.path() / "event0", "AT Translated Set 2 keyboard");
+        testing::write_file(input_dir_.path() / "event1", "SynPS/2 Synaptics TouchPad");
+        testing::write_file(input_dir_.path() / "event2", "Logitech USB Optical Mouse");
         touch_mapping::IS_MIRROR_MODE = false;
         touch_mapping::TOUCH_DESKTOP_W = 0;
         touch_mapping::TOUCH_DESKTOP_H = 0;
@@ -71,7 +72,7 @@ protected:
                                                                                   .clock = &real_clock()});
                 },
             .start_input_mapping = [this] { ++mappings_started_; },
-            .create_guards = [this]() -> std::unique_ptr<InputGuards> { return std::make_unique<RecordingGuards>(calls_); },
+            .create_guards = [this]() -> std::unique_ptr<InputGuards> { return std::make_unique<FixtureGuards>(input_dir_.path(), evdev_); },
             .config_file = [this] { return config::config_path_for_home(home_.path()); },
         };
     }
@@ -86,11 +87,7 @@ protected:
 
     void send(const protocol::InputMessage& message) { ASSERT_TRUE(connection_.client.send_input(message)); }
 
-    std::vector<bool> inhibits() {
-        std::lock_guard lock(calls_->mutex);
-        return calls_->inhibits;
-    }
-    std::size_t inhibit_count() { return inhibits().size(); }
+    bool touchpad_held() { return evdev_->held().contains("event1"); }
 
     // Closes the client side and waits for the loop to end; only then is the recorder read.
     void finish() {
@@ -118,26 +115,39 @@ protected:
     asio::strand<asio::io_context::executor_type> strand_ = io_.strand();
     testing::LoopbackConnection connection_ = testing::connect_loopback(strand_);
     std::shared_ptr<testing::RecordingUinputPort> port_ = std::make_shared<testing::RecordingUinputPort>();
-    std::shared_ptr<RecordingGuards::Calls> calls_ = std::make_shared<RecordingGuards::Calls>();
+    std::shared_ptr<testing::FixtureEvdevPort> evdev_ = std::make_shared<testing::FixtureEvdevPort>();
+    testing::TempDir input_dir_;
     testing::TempDir home_;
     std::atomic<int> mappings_started_{0};
     std::atomic<bool> done_{false};
 };
 
-TEST_F(InputChannelTest, TapReleasesOneHundredFiftyMillisecondsAfterTheLift) {
+TEST_F(InputChannelTest, TapReleasesOnceTheLiftIsDue) {
     start();
     send(contact(100, 200));
     send(lift(100, 200));
-    const auto lift_sent = Steady::now();
-    ASSERT_TRUE(eventually([this] { return inhibit_count() == 2; }));
-    {
-        std::lock_guard lock(calls_->mutex);
-        EXPECT_GE(calls_->times[1] - lift_sent, 120ms);  // held back, not sent at once
-    }
+    ASSERT_TRUE(eventually([this] { return touchpad_held(); }));
+    ASSERT_TRUE(eventually([this] { return !touchpad_held(); }, 10s));  // a second on: the lift is long due
     finish();
-    EXPECT_THAT(inhibits(), ElementsAre(true, false));
     EXPECT_THAT(touch_reports(), ElementsAre("down 100,200", "up 100,200"));
     EXPECT_EQ(mappings_started_.load(), 1);
+}
+
+// Only the touchpad is grabbed, from the first contact until a second after the last one: moves
+// keep it held, a lift does not let it go early.
+TEST_F(InputChannelTest, TouchpadIsHeldUntilASecondAfterTheLastContact) {
+    start();
+    send(contact(100, 200));
+    ASSERT_TRUE(eventually([this] { return touchpad_held(); }));
+    send(contact(120, 200));
+    send(contact(140, 200));
+    const auto last_contact = Steady::now();
+    send(lift(140, 200));
+    ASSERT_TRUE(eventually([this] { return !touchpad_held(); }, 10s));
+    EXPECT_GE(Steady::now() - last_contact, 900ms);  // not let go with the lift
+    EXPECT_EQ(evdev_->grabs(), (std::vector<std::string>{"grab event1 1", "grab event1 0"}));
+    finish();
+    EXPECT_THAT(touch_reports(), ElementsAre("down 100,200", "move 120,200", "move 140,200", "up 140,200"));
 }
 
 TEST_F(InputChannelTest, NearbyContactRightAfterALiftContinuesTheTouch) {
@@ -149,7 +159,7 @@ TEST_F(InputChannelTest, NearbyContactRightAfterALiftContinuesTheTouch) {
     std::this_thread::sleep_for(300ms);  // longer than the debounce: nothing pending any more
     finish();
     EXPECT_THAT(touch_reports(), ElementsAre("down 100,200", "move 110,200"));
-    EXPECT_THAT(inhibits(), ElementsAre(true, true));
+    EXPECT_EQ(evdev_->grabs(), (std::vector<std::string>{"grab event1 1"}));
 }
 
 TEST_F(InputChannelTest, DistantContactRightAfterALiftSendsTheLiftFirst) {
@@ -162,29 +172,62 @@ TEST_F(InputChannelTest, DistantContactRightAfterALiftSendsTheLiftFirst) {
     EXPECT_THAT(touch_reports(), ElementsAre("down 10,10", "up 10,10", "down 1910,1070"));
 }
 
+// Coordinates a peer sends are any 32-bit values: far apart they must neither overflow the
+// distance test nor leave the client area.
+TEST_F(InputChannelTest, FarApartContactsAtTheExtremesStayInsideTheClientArea) {
+    start();
+    send(contact(0, 0));
+    send(lift(0, 0));
+    send(contact(4294967295u, 4294967295u));  // the lift is flushed: as far apart as it gets
+    send(lift(4294967295u, 4294967295u));
+    send(contact(0, 4294967295u));
+    finish();
+    EXPECT_THAT(touch_reports(), ElementsAre("down 0,0", "up 0,0", "down 1919,1079", "up 1919,1079", "down 0,1079"));
+}
+
 TEST_F(InputChannelTest, SecondLiftFlushesTheFirstAndIsItselfHeldBack) {
     start();
     send(contact(100, 200));
     send(lift(100, 200));
     send(lift(500, 600));
-    ASSERT_TRUE(eventually([this] { return inhibit_count() == 3; }));
+    ASSERT_TRUE(eventually([this] { return touchpad_held(); }));
+    ASSERT_TRUE(eventually([this] { return !touchpad_held(); }, 10s));  // both lifts are long due by then
     finish();
-    // Contact, the first lift flushed by the second, the second lift after its time-out.
-    EXPECT_THAT(inhibits(), ElementsAre(true, false, false));
+    // The first lift flushed by the second; the second, after its time-out, finds no finger down.
     EXPECT_THAT(touch_reports(), ElementsAre("down 100,200", "up 100,200"));
 }
 
 TEST_F(InputChannelTest, ScrollFlagMakesAContactRecordAScroll) {
-    testing::LogCapture logs;
     start();
     protocol::InputRecordBytes record = protocol::encode_input(ScrollInput{0, 120});
     record[0] = protocol::kActionContact;  // a scroll even with the contact action
     ASSERT_TRUE(connection_.client.send(record));
-    ASSERT_TRUE(eventually([&] { return logs.contains("Received scroll event: h=0, v=120"); }));
-    finish();
+    finish();  // the record is handled before the end of the stream
     EXPECT_TRUE(touch_reports().empty());
     EXPECT_FALSE(port_->reports(kMouse).empty());
-    EXPECT_TRUE(inhibits().empty());
+    EXPECT_TRUE(evdev_->grabs().empty());
+}
+
+// A client that floods scrolls, the extremes included, fills neither the info log (the daemon's
+// log goes to disk) nor breaks the loop; every scroll still reaches the wheel.
+TEST_F(InputChannelTest, ScrollFloodIsLoggedAtDebugOnly) {
+    constexpr int kScrolls = 5000;
+    testing::LogCapture logs;
+    start();
+    std::vector<std::uint8_t> flood;
+    for (int i = 0; i < kScrolls; ++i) {
+        const std::int32_t extreme = i % 2 == 0 ? std::numeric_limits<std::int32_t>::min() : std::numeric_limits<std::int32_t>::max();
+        const auto record = protocol::encode_input(ScrollInput{extreme, i % 3 == 0 ? extreme : 120});
+        flood.insert(flood.end(), record.begin(), record.end());
+    }
+    ASSERT_TRUE(connection_.client.send(flood));
+    finish();
+    EXPECT_EQ(port_->reports(kMouse).size(), static_cast<std::size_t>(kScrolls));
+    int above_debug = 0;
+    for (const auto& line : logs.lines())
+        if (line.message.starts_with("Received scroll event") && line.level != "debug") ++above_debug;
+    EXPECT_EQ(above_debug, 0);
+    EXPECT_EQ(logs.count_containing("Failed to inject scroll event"), 0);
 }
 
 TEST_F(InputChannelTest, RecordSplitAcrossTheDebounceTimeoutIsNotLost) {
@@ -193,9 +236,11 @@ TEST_F(InputChannelTest, RecordSplitAcrossTheDebounceTimeoutIsNotLost) {
     send(lift(100, 200));
     const auto record = protocol::encode_input(contact(900, 700));
     ASSERT_TRUE(connection_.client.send(std::span(record).first(5)));
-    ASSERT_TRUE(eventually([this] { return inhibit_count() == 2; }));  // the lift timed out meanwhile
+    ASSERT_TRUE(eventually([this] { return touchpad_held(); }));
+    // The touchpad is let go a second after the contact: the lift timed out long before.
+    ASSERT_TRUE(eventually([this] { return !touchpad_held(); }, 10s));
     ASSERT_TRUE(connection_.client.send(std::span(record).subspan(5)));
-    ASSERT_TRUE(eventually([this] { return inhibit_count() == 3; }));
+    ASSERT_TRUE(eventually([this] { return touchpad_held(); }));
     finish();
     EXPECT_THAT(touch_reports(), ElementsAre("down 100,200", "up 100,200", "down 900,700"));
 }

@@ -59,7 +59,7 @@ Streaming start_streaming(const Config& settings, const SessionDesktop& desktop)
     ClientCapabilities client = kClient;
     client.max_width = settings.devices.at(0).max_width;
     client.max_height = settings.devices.at(0).max_height;
-    Streaming streaming{derive_session_parameters(settings, client, desktop), {}, {}};
+    Streaming streaming{derive_session_parameters(settings, client, desktop, 1'760'000'000), {}, {}};
     const auto& p = streaming.params;
     streaming.active = {.size = DisplaySize{p.width, p.height}, .fps = p.fps, .scale = p.scale};
     streaming.stream = stream_settings_at_start(p.settings, kClient.model);

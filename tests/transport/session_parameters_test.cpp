@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/config/config.h"
+#include "common/geometry/frame_size.h"
 #include "daemon/touch_mapping/input_state.h"
 #include "daemon/transport/wifi/session_parameters.h"
 #include "tests/support/log_capture.h"
@@ -20,6 +21,8 @@ using config::DeviceSetting;
 using session::DisplayBackend;
 using testing::LogCapture;
 using testing::TempDir;
+
+constexpr std::uint64_t kNow = 1'760'000'000;  // seconds since 1970
 
 DeviceSetting manual_device(std::string model, std::uint32_t width, std::uint32_t height, std::uint32_t fps, float scale = 1.0f) {
     DeviceSetting device;
@@ -233,6 +236,7 @@ std::vector<DerivationCase> derivation_cases() {
                              expected.encoder_preset = 3;
                              expected.video_codec = "auto";
                              expected.encoder_mode = "auto";
+                             expected.last_used = kNow;  // stamped as used by this connection
                              ASSERT_EQ(saved.devices.size(), 2u);
                              EXPECT_EQ(saved.devices[1], expected);
                              EXPECT_EQ(saved.client_width, 2560u);
@@ -316,7 +320,7 @@ TEST(SessionDerivation, CasesTable) {
     for (const auto& c : derivation_cases()) {
         SCOPED_TRACE(c.name);
         LogCapture logs;
-        const SessionParameters out = derive_session_parameters(c.settings, c.client, c.desktop);
+        const SessionParameters out = derive_session_parameters(c.settings, c.client, c.desktop, kNow);
         EXPECT_EQ(out.display_name, c.display_name);
         EXPECT_EQ(out.width, c.width);
         EXPECT_EQ(out.height, c.height);
@@ -332,9 +336,9 @@ TEST(SessionDerivation, CasesTable) {
 // A second connection of the same client finds what the first one saved and logs no change.
 TEST(SessionDerivation, SecondConnectionReusesTheSavedEntry) {
     const auto client = tablet("Pixel Tablet", 2560, 1600, 120);
-    const SessionParameters first = derive_session_parameters(Config{}, client, desktop());
+    const SessionParameters first = derive_session_parameters(Config{}, client, desktop(), kNow);
     LogCapture logs;
-    const SessionParameters second = derive_session_parameters(first.settings, client, desktop());
+    const SessionParameters second = derive_session_parameters(first.settings, client, desktop(), kNow);
     EXPECT_EQ(logs.messages(),
               (std::vector<std::string>{"Recognized device 'Pixel Tablet', applying auto display profile: 2560x1600 @ 120Hz"}));
     EXPECT_EQ(second.settings.devices, first.settings.devices);
@@ -351,7 +355,7 @@ TEST(SessionDerivation, HardwareProbeIsAskedOnlyInAutoMode) {
             ++asked;
             return true;
         }};
-        const auto out = derive_session_parameters(with_devices({device}), tablet("Tab", 1920, 1080, 60), probing);
+        const auto out = derive_session_parameters(with_devices({device}), tablet("Tab", 1920, 1080, 60), probing, kNow);
         EXPECT_EQ(asked, std::string(mode) == "auto" ? 1 : 0);
         EXPECT_EQ(out.software_encoding, std::string(mode) == "software" || std::string(mode) == "sw");
     }
@@ -372,6 +376,85 @@ TEST(SessionDerivation, X11TestFollowsSessionTypeAndWaylandDisplay) {
         context.wayland_display = c.wayland_display;
         EXPECT_EQ(uses_x11_physical_scaling(context), c.expected) << c.session_type << " '" << c.wayland_display << "'";
     }
+}
+
+// Sizes from the peer or the settings never become a frame larger than 8192 x 8192, on the
+// hardware path as on the software one.
+TEST(SessionDerivation, OversizedRequestsAndPreferencesAreLimitedToTheLargestFrame) {
+    struct Case {
+        std::string name;
+        Config settings;
+        ClientCapabilities client;
+        bool hardware;
+        std::uint32_t width, height;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"65536 x 65536 handshake, hardware encoder", Config{}, tablet("Huge", 65536, 65536, 60), true, 0, 0});
+    cases.push_back({"4294967295 x 1 handshake, hardware encoder", Config{}, tablet("Thin", 4294967295u, 1, 60), true, 0, 0});
+    cases.push_back({"stored 65536 x 65536 preference, hardware encoder", with_devices({manual_device("Tab", 65536, 65536, 60)}),
+                     tablet("Tab", 65536, 65536, 60), true, 8192, 8192});
+    cases.push_back({"stored 20000 x 4000 preference, hardware encoder", with_devices({manual_device("Tab", 20000, 4000, 60)}),
+                     tablet("Tab", 20000, 4000, 60), true, 8192, 4000});
+    cases.push_back({"stored 65536 x 65536 preference, software encoder", with_devices({manual_device("Tab", 65536, 65536, 60)}),
+                     tablet("Tab", 65536, 65536, 60), false, 2880, 2880});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture logs;
+        const SessionParameters out = derive_session_parameters(c.settings, c.client, desktop(DisplayBackend::KdeKwin, c.hardware), kNow);
+        EXPECT_LE(out.width, geometry::kMaxFrameSide);
+        EXPECT_LE(out.height, geometry::kMaxFrameSide);
+        EXPECT_GT(out.width, 0u);
+        EXPECT_TRUE(geometry::frame_byte_count(out.width, out.height, 4).has_value());
+        if (c.width != 0) {
+            EXPECT_EQ(out.width, c.width);
+            EXPECT_EQ(out.height, c.height);
+            EXPECT_EQ(logs.count_containing("Limiting session size from "), c.hardware ? 1 : 0);
+        }
+        // What is saved is what a reconnection starts from: bounded as well.
+        EXPECT_LE(out.settings.client_width, geometry::kMaxFrameSide);
+        EXPECT_LE(out.settings.client_height, geometry::kMaxFrameSide);
+    }
+}
+
+// The live check computes the size as the derivation does, so a clamped session is not
+// reconnected by an unrelated change.
+TEST(SessionDerivation, LiveCheckAgreesWithTheLimitedSize) {
+    const auto client = tablet("Tab", 65536, 65536, 60);
+    const SessionParameters out =
+        derive_session_parameters(with_devices({manual_device("Tab", 65536, 65536, 60)}), client, desktop(), kNow);
+    ActiveParameters active{geometry::DisplaySize{out.width, out.height}, out.fps, out.scale};
+    ActiveStreamSettings stream = stream_settings_at_start(out.settings, client.model);
+    Config changed = out.settings;
+    changed.devices[0].bitrate = 4'000'000;
+    const LiveSettingsDecision decision = check_live_settings(changed, client.model, false, active, stream);
+    EXPECT_FALSE(decision.reconnect);
+    EXPECT_TRUE(decision.push_bitrate_preset);
+}
+
+// Every connection stamps its entry; a new device beyond 64 pushes out the one unused longest.
+TEST(SessionDerivation, RemembersAtMost64DevicesDroppingTheLongestUnused) {
+    Config settings;
+    for (std::uint64_t i = 0; i < config::kMaxRememberedDevices; ++i) {
+        DeviceSetting device = manual_device("Tab " + std::to_string(i), 1920, 1080, 60);
+        device.last_used = kNow - 1000 + (i * 7) % 64;  // "Tab 0" is the oldest
+        settings.devices.push_back(device);
+    }
+    settings.devices[5].last_used.reset();  // never stamped: older than all of them
+
+    const SessionParameters first = derive_session_parameters(settings, tablet("Newcomer", 2560, 1600, 60), desktop(), kNow);
+    ASSERT_EQ(first.settings.devices.size(), config::kMaxRememberedDevices);
+    EXPECT_EQ(config::find_device(first.settings, "Tab 5"), nullptr);
+    EXPECT_NE(config::find_device(first.settings, "Tab 0"), nullptr);
+    EXPECT_EQ(first.settings.devices.back().model, "Newcomer");
+    EXPECT_EQ(first.settings.devices.back().last_used, std::optional<std::uint64_t>(kNow));
+
+    // A returning device is stamped again and so outlives the next newcomer.
+    const SessionParameters second = derive_session_parameters(first.settings, tablet("Tab 0", 1920, 1080, 60), desktop(), kNow + 1);
+    EXPECT_EQ(config::find_device(second.settings, "Tab 0")->last_used, std::optional<std::uint64_t>(kNow + 1));
+    const SessionParameters third = derive_session_parameters(second.settings, tablet("Another", 1920, 1080, 60), desktop(), kNow + 2);
+    ASSERT_EQ(third.settings.devices.size(), config::kMaxRememberedDevices);
+    EXPECT_NE(config::find_device(third.settings, "Tab 0"), nullptr);
+    EXPECT_EQ(config::find_device(third.settings, "Tab 55"), nullptr);  // the next oldest: 55 * 7 % 64 == 1
 }
 
 class PrepareSession : public ::testing::Test {

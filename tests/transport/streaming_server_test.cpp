@@ -15,6 +15,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -50,7 +51,9 @@ public:
 };
 
 struct NoGuards final : InputGuards {
-    void inhibit(bool) override {}
+    void contact() override {}
+    std::optional<std::chrono::steady_clock::duration> time_until_release() override { return std::nullopt; }
+    void release_if_idle() override {}
 };
 
 class StreamingServerTest : public ::testing::Test {
@@ -151,11 +154,12 @@ protected:
     std::filesystem::path config_file() const { return config::config_path_for_home(home_.path()); }
     approval::WifiApprovals approvals() const { return approval::WifiApprovals(home_.path() / "data", ::geteuid(), ::getegid()); }
 
-    ProtocolClient connect(const char* source, const std::string& model, const std::string& wifi_ip, bool negotiate = true) {
+    ProtocolClient connect(const char* source, const std::string& model, const std::string& wifi_ip, bool negotiate = true,
+                           std::uint32_t max_width = 1920, std::uint32_t max_height = 1080) {
         auto client = ProtocolClient::connect("127.0.0.1", port_.load(), 5s, std::string(source));
         EXPECT_TRUE(client) << client.error().message;
-        protocol::ClientHandshake handshake{.max_width = 1920,
-                                            .max_height = 1080,
+        protocol::ClientHandshake handshake{.max_width = max_width,
+                                            .max_height = max_height,
                                             .max_fps = 60,
                                             .codec_negotiation = negotiate,
                                             .model = model,
@@ -223,6 +227,40 @@ TEST_F(StreamingServerTest, ClientGetsTheResponseThenVideoAndLeavingEndsTheSessi
     ASSERT_TRUE(eventually([&] { return logs.contains("Client disconnected or stream ended. Dropping active session to ensure clean reconnection."); }));
     EXPECT_TRUE(eventually([&] { return captures_running_->load() == 0; }));  // the capture thread was stopped and joined
     EXPECT_EQ(config::load_config_from(config_file()).active_device_model, "");
+}
+
+// A peer that announces 65536 x 65536 and puts terminal escapes and line breaks into its texts:
+// the values are bounded before anything logs, saves or sizes by them, and the daemon serves on.
+TEST_F(StreamingServerTest, OversizedHandshakeWithControlCharactersIsBoundedAndServingGoesOn) {
+    // The device's stored choice keeps the session small; the request itself is what is bounded.
+    config::Config settings;
+    config::DeviceSetting device{.model = "Tab[2J S9", .ip = "10.0.0.5", .width = 1280, .height = 800};
+    device.auto_display_profile = false;
+    settings.devices = {device};
+    ASSERT_TRUE(config::save_config_to(settings, config_file()));
+
+    testing::LogCapture logs;
+    {
+        ProtocolClient client = connect(kWifiSource, "Tab\x1b[2J S9\n", "10.0.0.5\r\x1b]0;x\x07", true, 65536, 65536);
+        auto response = client.read_response(true, 5s);
+        ASSERT_TRUE(response) << response.error().message;
+        EXPECT_EQ(response->width, 1280u);
+        EXPECT_EQ(response->height, 800u);
+        EXPECT_TRUE(receives_video(client));
+        EXPECT_TRUE(logs.contains(
+            "Connection handshake received: model='Tab[2J S9', client_wifi_ip='10.0.0.5]0;x', max_size=8192x8192, max_fps=60"));
+        const auto saved = config::load_config_from(config_file());
+        ASSERT_EQ(saved.devices.size(), 1u);  // recognised by its cleaned name
+        EXPECT_EQ(saved.devices[0].max_width, 8192u);
+        EXPECT_EQ(saved.devices[0].max_height, 8192u);
+        EXPECT_EQ(saved.active_device_model, "Tab[2J S9");
+        const std::string text = testing::read_file(config_file());
+        EXPECT_EQ(std::count_if(text.begin(), text.end(), [](char c) { return c != '\n' && static_cast<unsigned char>(c) < 0x20; }), 0);
+        EXPECT_EQ(text.find("\\u001b"), std::string::npos);
+    }
+    ASSERT_TRUE(eventually([&] { return logs.contains("Client disconnected or stream ended. Dropping active session to ensure clean reconnection."); }));
+    ProtocolClient next = connect(kWifiSource, "Pixel Tablet", "10.0.0.6");
+    EXPECT_TRUE(streams(next));
 }
 
 TEST_F(StreamingServerTest, ClientWithoutCodecNegotiationGetsNoCodecByte) {

@@ -303,12 +303,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Virtual output right of a 1920-wide display: its left edge lands in the middle of the range.
         DesktopCase{"RightOfPrimary", {1920, 0, 3840, 1080}, 1920, 1080, 0, 0, {960, 0}},
-        DesktopCase{"RightOfPrimaryFarEdge", {1920, 0, 3840, 1080}, 1920, 1080, 1920, 1080, {1920, 1080}},
+        // Points are first limited to the client area (0 ... 1919, 0 ... 1079).
+        DesktopCase{"RightOfPrimaryFarEdge", {1920, 0, 3840, 1080}, 1920, 1080, 1920, 1080, {1920, 1079}},
+        DesktopCase{"RightOfPrimaryFarBeyond", {1920, 0, 3840, 1080}, 1920, 1080, 4294967295u, 4294967295u, {1920, 1079}},
+        DesktopCase{"NoMappingFarBeyond", {0, 0, 0, 0}, 1920, 1080, 4294967295u, 5000, {1919, 1079}},
+        DesktopCase{"NoClientArea", {0, 0, 0, 0}, 0, 0, 37, 41, {0, 0}},
         DesktopCase{"NoDesktopWidth", {1920, 0, 0, 1080}, 1920, 1080, 37, 41, {37, 41}},
         DesktopCase{"NoDesktopHeight", {1920, 0, 3840, 0}, 1920, 1080, 37, 41, {37, 41}},
         // Left of the primary at a negative offset; 0.5 rounds away from zero.
         DesktopCase{"LeftOfPrimary", {-1280, 0, 1920, 800}, 1280, 800, 1, 0, {-853, 0}},
-        DesktopCase{"HalfRoundsAway", {0, 0, 4, 4}, 2, 2, 1, 3, {1, 2}},
+        DesktopCase{"HalfRoundsAway", {0, 0, 4, 8}, 2, 4, 1, 3, {1, 2}},
         DesktopCase{"Below", {0, 1080, 1920, 1880}, 1920, 800, 0, 400, {0, 630}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -339,7 +343,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Narrower primary: pillarbox, left margin (2000 - 1200 * 4/3) / 2 = 200.
         MirrorCase{"Pillarbox", 2000, 1200, 1200, 900, 200, 0, {0, 0}},
         MirrorCase{"PillarboxRight", 2000, 1200, 1200, 900, 1800, 1200, {1199, 899}},
-        MirrorCase{"SameAspect", 1920, 1080, 3840, 2160, 960, 540, {1920, 1080}}),
+        MirrorCase{"SameAspect", 1920, 1080, 3840, 2160, 960, 540, {1920, 1080}},
+        MirrorCase{"FarBeyondTheClientArea", 2000, 1200, 1920, 1080, 4294967295u, 4294967295u, {1919, 1079}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UinputDeviceTest, MirrorModeReusesThePrimarySizeForOneSecond) {

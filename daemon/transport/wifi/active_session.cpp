@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/geometry/frame_size.h"
 #include "common/log/log.h"
 #include "daemon/touch_mapping/input_state.h"
 
@@ -42,9 +43,15 @@ std::unique_ptr<ActiveSession> start_session(std::uint32_t width, std::uint32_t 
     log::daemon().info("Starting new streaming session with resolution {}x{} (Target: {} FPS, Bitrate: {} bps, Backend: {})...",
                        width, height, fps, bitrate, session::display_backend_name(environment.display_backend()));
 
+    const auto frame_bytes = geometry::frame_byte_count(width, height, 4);
+    if (!frame_bytes) {
+        log::daemon().error("Cannot stream {}x{}: frames are at most {}x{} pixels", width, height, geometry::kMaxFrameSide,
+                            geometry::kMaxFrameSide);
+        return nullptr;
+    }
     auto [frame_sender, frame_receiver] = sync::make_channel<Frame>(kFrameChannelCapacity);
     auto [recycle_sender, recycle_receiver] = sync::make_channel<Frame>(kRecycleChannelCapacity);
-    for (std::size_t i = 0; i < kPrefilledFrameBuffers; ++i) recycle_sender.try_send(Frame(std::size_t{width} * height * 4));
+    for (std::size_t i = 0; i < kPrefilledFrameBuffers; ++i) recycle_sender.try_send(Frame(*frame_bytes));
 
     log::daemon().info("Spawning EVDI capture loop thread...");
     auto capture = std::make_unique<CaptureThread>(environment.run_capture, std::move(frame_sender), std::move(recycle_receiver), width,

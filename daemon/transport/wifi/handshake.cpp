@@ -10,8 +10,10 @@
 #include <array>
 #include <span>
 
+#include "common/geometry/frame_size.h"
 #include "common/log/log.h"
 #include "common/result.h"
+#include "common/text/text.h"
 #include "daemon/transport/wifi/protocol.h"
 
 namespace lumenfold::transport::wifi {
@@ -108,12 +110,13 @@ asio::awaitable<void> run_handshake(asio::ip::tcp::socket socket, bool is_usb, s
         }
     }
 
+    // The peer's values are bounded here, before anything logs, saves or sizes by them.
     const auto& handshake = parser.handshake();
     ClientRequest request{.stream = std::move(socket),
-                          .model = handshake.model,
-                          .client_wifi_ip = handshake.client_wifi_ip,
-                          .max_width = handshake.max_width,
-                          .max_height = handshake.max_height,
+                          .model = text::strip_control_characters(handshake.model),
+                          .client_wifi_ip = text::strip_control_characters(handshake.client_wifi_ip),
+                          .max_width = geometry::clamp_frame_side(handshake.max_width),
+                          .max_height = geometry::clamp_frame_side(handshake.max_height),
                           .max_fps = handshake.max_fps,
                           .is_usb = is_usb,
                           .codec_negotiation = handshake.codec_negotiation};

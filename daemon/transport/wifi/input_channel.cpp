@@ -13,6 +13,7 @@
 #include "common/config/config.h"
 #include "common/log/log.h"
 #include "common/profiles/device_profiles.h"
+#include "daemon/touch_mapping/touch_distance.h"
 #include "daemon/transport/wifi/protocol.h"
 
 namespace lumenfold::transport::wifi {
@@ -99,13 +100,22 @@ struct PendingRelease {
 };
 
 bool far_apart(const TouchInput& a, const TouchInput& b) {
-    const std::int64_t dx = std::int64_t{a.x} - b.x;
-    const std::int64_t dy = std::int64_t{a.y} - b.y;
-    return static_cast<std::uint64_t>(dx * dx) + static_cast<std::uint64_t>(dy * dy) > kSameTouchDistanceSquared;
+    return touch_mapping::squared_distance_exceeds(a.x, a.y, b.x, b.y, kSameTouchDistanceSquared);
 }
 
 Result<void> emit_release(uinput::UinputDevice& device, const TouchInput& release) {
     return device.send_touch(false, release.x, release.y, release.eraser, release.stylus, release.pressure);
+}
+
+// The read waits at most until the held-back lift is due or the touchpads are to be let go.
+std::optional<Steady::time_point> next_deadline(const std::optional<PendingRelease>& pending, InputGuards& guards) {
+    std::optional<Steady::time_point> deadline;
+    if (pending) deadline = pending->deadline;
+    if (const auto left = guards.time_until_release()) {
+        const Steady::time_point release = Steady::now() + *left;
+        if (!deadline || release < *deadline) deadline = release;
+    }
+    return deadline;
 }
 
 }  // namespace
@@ -123,12 +133,14 @@ asio::awaitable<void> handle_uinput_loop(asio::ip::tcp::socket connection, Input
     RecordReader reader(connection);
 
     while (true) {
-        auto outcome = co_await reader.read(pending ? std::optional(pending->deadline) : std::nullopt);
+        auto outcome = co_await reader.read(next_deadline(pending, *guards));
         if (std::holds_alternative<TimedOut>(outcome)) {
-            if (auto sent = emit_release(*device, pending->touch); !sent)
-                log::daemon().warn("Failed to inject touch event: {}", sent.error().message);
-            guards->inhibit(false);
-            pending.reset();
+            if (pending && Steady::now() >= pending->deadline) {
+                if (auto sent = emit_release(*device, pending->touch); !sent)
+                    log::daemon().warn("Failed to inject touch event: {}", sent.error().message);
+                pending.reset();
+            }
+            guards->release_if_idle();
             continue;
         }
         if (auto* closed = std::get_if<Closed>(&outcome)) {
@@ -138,7 +150,7 @@ asio::awaitable<void> handle_uinput_loop(asio::ip::tcp::socket connection, Input
         const InputMessage message = protocol::decode_input(std::get<protocol::InputRecordBytes>(outcome));
 
         if (const auto* scroll = std::get_if<ScrollInput>(&message)) {
-            log::daemon().info("Received scroll event: h={}, v={}", scroll->horizontal, scroll->vertical);
+            log::daemon().debug("Received scroll event: h={}, v={}", scroll->horizontal, scroll->vertical);
             if (auto sent = device->send_scroll(scroll->horizontal, scroll->vertical); !sent)
                 log::daemon().warn("Failed to inject scroll event: {}", sent.error().message);
         } else if (std::holds_alternative<PresetRequest>(message)) {
@@ -147,17 +159,14 @@ asio::awaitable<void> handle_uinput_loop(asio::ip::tcp::socket connection, Input
         } else {
             const auto& touch = std::get<TouchInput>(message);
             if (touch.contact) {
-                guards->inhibit(true);
+                guards->contact();
                 // A nearby contact right after a lift continues the touch: the lift is never sent.
                 if (pending && far_apart(pending->touch, touch)) (void)emit_release(*device, pending->touch);
                 pending.reset();
                 if (auto sent = device->send_touch(true, touch.x, touch.y, touch.eraser, touch.stylus, touch.pressure); !sent)
                     log::daemon().warn("Failed to inject touch event: {}", sent.error().message);
             } else {
-                if (pending) {
-                    (void)emit_release(*device, pending->touch);
-                    guards->inhibit(false);
-                }
+                if (pending) (void)emit_release(*device, pending->touch);
                 pending = PendingRelease{touch, Steady::now() + kReleaseDebounce};
             }
         }

@@ -1,7 +1,8 @@
 #pragma once
 // The client-to-daemon half of a streaming connection: 14-byte input records become touches,
 // pen contacts and scrolls on the virtual input devices. Finger lifts are held back 150 ms so
-// that a lift followed at once by a nearby contact continues the same touch. A request for the
+// that a lift followed at once by a nearby contact continues the same touch; the host's touchpads
+// are held from a contact until a second after the last one. A request for the
 // recommended preset stores it and ends the connection, so the client reconnects with it.
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/result.h"
@@ -22,11 +24,16 @@ inline constexpr std::chrono::milliseconds kReleaseDebounce{150};
 // A contact further than this (squared, in client units) from a held-back lift is a new touch.
 inline constexpr std::uint64_t kSameTouchDistanceSquared = 4'000'000;
 
-// Keeps the host's own pointer devices and compositor quiet while the tablet is used.
+// Keeps the host's own touchpads and compositor quiet while the tablet is used.
 class InputGuards {
 public:
     virtual ~InputGuards() = default;
-    virtual void inhibit(bool on) = 0;
+    // A finger or pen touches the tablet: hold the host's touchpads.
+    virtual void contact() = 0;
+    // How long until the touchpads are due to be let go; nothing while none are held.
+    virtual std::optional<std::chrono::steady_clock::duration> time_until_release() = 0;
+    // Lets the touchpads go once their time has come.
+    virtual void release_if_idle() = 0;
 };
 
 struct InputChannelEnvironment {

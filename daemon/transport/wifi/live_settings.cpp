@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include "common/geometry/capture_size.h"
 #include "common/log/log.h"
 #include "daemon/touch_mapping/input_state.h"
 #include "daemon/transport/wifi/session_parameters.h"
@@ -36,19 +35,6 @@ EffectiveSettings effective_settings(const config::Config& settings, std::string
             settings.video_codec,    settings.encoder_mode};
 }
 
-// The size a new connection would get for these values, as the derivation computes it.
-SizeAndRate session_size(const EffectiveSettings& effective, bool x11_physical_scaling, bool software_encoding) {
-    SizeAndRate size{effective.width, effective.height, effective.fps};
-    if (x11_physical_scaling) {
-        const auto physical = x11_physical_size({size.width, size.height}, effective.scale);
-        size.width = physical.width;
-        size.height = physical.height;
-    }
-    if (software_encoding) size = cap_for_software_encoding(size);
-    const auto quantized = geometry::quantize_capture_size_for_scale(size.width, size.height, effective.scale);
-    return {quantized.width, quantized.height, size.fps};
-}
-
 std::optional<std::filesystem::file_time_type> modification_time(const std::filesystem::path& file) {
     std::error_code error;
     const auto time = std::filesystem::last_write_time(file, error);
@@ -73,7 +59,9 @@ LiveSettingsDecision check_live_settings(const config::Config& settings, std::st
     touch_mapping::IS_MIRROR_MODE = settings.display_mode == "mirror";
     const EffectiveSettings effective = effective_settings(settings, client_model);
     const bool capped = software_encoding || is_software_encoder_mode(effective.encoder_mode);
-    const SizeAndRate size = session_size(effective, x11_physical_scaling, capped);
+    // The size a new connection would get for these values, as the derivation computes it.
+    const SizeAndRate size =
+        session_frame_size({effective.width, effective.height, effective.fps}, effective.scale, x11_physical_scaling, capped);
     const geometry::DisplaySize quantized{size.width, size.height};
 
     LiveSettingsDecision decision;

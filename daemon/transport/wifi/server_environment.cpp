@@ -14,10 +14,12 @@
 namespace lumenfold::transport::wifi {
 namespace {
 
-// The host's touchpads grabbed on request, Xfwm compositing off for the connection.
+// The host's touchpads grabbed while the tablet is touched, Xfwm compositing off for the connection.
 class DesktopInputGuards final : public InputGuards {
 public:
-    void inhibit(bool on) override { touchpads_.inhibit(on); }
+    void contact() override { touchpads_.contact(); }
+    std::optional<std::chrono::steady_clock::duration> time_until_release() override { return touchpads_.time_until_release(); }
+    void release_if_idle() override { touchpads_.release_if_idle(); }
 
 private:
     inhibitor::TouchpadInhibitor touchpads_;

@@ -1,10 +1,12 @@
 #include "daemon/transport/wifi/session_parameters.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <utility>
 
 #include "common/geometry/capture_size.h"
+#include "common/geometry/frame_size.h"
 #include "common/log/log.h"
 #include "common/profiles/device_profiles.h"
 #include "common/text/text.h"
@@ -160,6 +162,29 @@ void cap_software_session(config::Config& settings, SessionParameters& out, cons
     out.fps = settings.fps = capped.fps;
 }
 
+// Whatever the client reports and the settings hold, a frame stays within the largest size that
+// capture and every encoder are built for.
+void limit_to_largest_frame(config::Config& settings, SessionParameters& out) {
+    const geometry::DisplaySize requested{out.width, out.height};
+    const geometry::DisplaySize limited = geometry::clamp_frame_size(requested);
+    if (limited == requested) return;
+    log::daemon().warn("Limiting session size from {}x{} to {}x{}: frames are at most {}x{} pixels.", requested.width, requested.height,
+                       limited.width, limited.height, geometry::kMaxFrameSide, geometry::kMaxFrameSide);
+    out.width = settings.client_width = limited.width;
+    out.height = settings.client_height = limited.height;
+}
+
+// Marks the device as just used and keeps the remembered list bounded.
+void record_use(config::Config& settings, const SessionParameters& out, std::uint64_t now_unix_seconds) {
+    if (auto* entry = config::find_device(settings, out.display_name)) entry->last_used = now_unix_seconds;
+    config::forget_least_recently_used_devices(settings, config::kMaxRememberedDevices, out.display_name);
+}
+
+std::uint64_t unix_seconds_now() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count(), 0));
+}
+
 void quantize_for_scale(config::Config& settings, SessionParameters& out, const ClientCapabilities& client) {
     const auto quantized = geometry::quantize_capture_size_for_scale(out.width, out.height, out.scale);
     if (quantized == geometry::DisplaySize{out.width, out.height}) return;
@@ -196,7 +221,8 @@ bool uses_x11_physical_scaling(const session::UserContext& context) {
     return context.session_type == "x11" || text::trim(context.wayland_display).empty();
 }
 
-SessionParameters derive_session_parameters(config::Config settings, const ClientCapabilities& client, const SessionDesktop& desktop) {
+SessionParameters derive_session_parameters(config::Config settings, const ClientCapabilities& client, const SessionDesktop& desktop,
+                                            std::uint64_t now_unix_seconds) {
     SessionParameters out;
     out.display_name = device_display_name(settings.devices, client);
     if (auto* entry = config::find_device(settings, out.display_name)) apply_recognized_device(settings, *entry, out, client);
@@ -209,7 +235,9 @@ SessionParameters derive_session_parameters(config::Config settings, const Clien
     if (desktop.x11_physical_scaling) scale_physically_for_x11(out);
     out.software_encoding = encodes_in_software(settings.encoder_mode, desktop);
     if (out.software_encoding) cap_software_session(settings, out, desktop);
+    limit_to_largest_frame(settings, out);
     quantize_for_scale(settings, out, client);
+    record_use(settings, out, now_unix_seconds);
 
     out.settings = std::move(settings);
     return out;
@@ -223,7 +251,7 @@ SessionParameters prepare_session_parameters(const ClientCapabilities& client, c
     if (!client.codec_negotiation && selects_h264(settings, asked_once))
         log::daemon().warn("Client does not support codec negotiation. Forcing HEVC to maintain compatibility with older clients.");
 
-    SessionParameters out = derive_session_parameters(std::move(settings), client, asked_once);
+    SessionParameters out = derive_session_parameters(std::move(settings), client, asked_once, unix_seconds_now());
     if (auto saved = config::save_config_to(out.settings, config_file); !saved)
         log::daemon().error("Failed to save config: {}", saved.error().message);
     return out;

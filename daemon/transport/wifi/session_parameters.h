@@ -49,9 +49,11 @@ struct SessionParameters {
     bool software_encoding = false;
 };
 
-// The derivation on a loaded settings record, without touching any file.
+// The derivation on a loaded settings record, without touching any file. The session size never
+// exceeds geometry::kMaxFrameSide on either side. The device's entry is stamped as used at
+// `now_unix_seconds`, and the remembered list is kept to config::kMaxRememberedDevices.
 SessionParameters derive_session_parameters(config::Config settings, const ClientCapabilities& client,
-                                            const SessionDesktop& desktop);
+                                            const SessionDesktop& desktop, std::uint64_t now_unix_seconds);
 
 // Loads the settings at `config_file`, sets IS_MIRROR_MODE, warns a client without codec
 // negotiation whose settings select H.264, derives and saves (a failed save is logged and the

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include "common/geometry/capture_size.h"
+#include "common/geometry/frame_size.h"
+
 namespace lumenfold::transport::wifi {
 namespace {
 
@@ -60,6 +63,19 @@ SizeAndRate cap_for_software_encoding(SizeAndRate requested) {
     }
     capped.fps = std::min(std::max<std::uint32_t>(requested.fps, 1), kSoftwareMaxFps);
     return capped;
+}
+
+SizeAndRate session_frame_size(SizeAndRate requested, float scale, bool x11_physical_scaling, bool software_encoding) {
+    SizeAndRate size = requested;
+    if (x11_physical_scaling) {
+        const auto physical = x11_physical_size({size.width, size.height}, scale);
+        size.width = physical.width;
+        size.height = physical.height;
+    }
+    if (software_encoding) size = cap_for_software_encoding(size);
+    const auto limited = geometry::clamp_frame_size({size.width, size.height});
+    const auto quantized = geometry::quantize_capture_size_for_scale(limited.width, limited.height, scale);
+    return {quantized.width, quantized.height, size.fps};
 }
 
 }  // namespace lumenfold::transport::wifi

@@ -35,4 +35,9 @@ struct SizeAndRate {
 // the longer side, sides multiples of 8 (at least 8), 1 to 240 frames per second.
 SizeAndRate cap_for_software_encoding(SizeAndRate requested);
 
+// The session a requested size and rate give, step by step as a connection derives it: X11
+// physical scaling, the software cap, the largest frame (geometry::kMaxFrameSide), then the size
+// quantum of the scale. Never larger than the largest frame.
+SizeAndRate session_frame_size(SizeAndRate requested, float scale, bool x11_physical_scaling, bool software_encoding);
+
 }  // namespace lumenfold::transport::wifi
