@@ -141,7 +141,13 @@ private:
         // Named first: GCC 12 destroys temporaries of a co_await expression twice.
         auto derive = [client = capabilities_of(request), desktop, config_file] { return prepare_session_parameters(client, desktop, config_file); };
         auto deriving = core::run_blocking(std::move(derive));
-        SessionParameters parameters = co_await std::move(deriving);
+        auto derived = co_await std::move(deriving);
+        if (!derived) {
+            log::daemon().error("Failed to derive the session parameters: {}", derived.error().message);
+            close_connection(request.stream);
+            co_return;
+        }
+        SessionParameters parameters = std::move(*derived);
 
         if (session_) reuse_or_drop_session(parameters, backend);
         if (!session_) {
@@ -149,7 +155,9 @@ private:
                 return start_session(width, height, fps, environment);
             };
             auto opening = core::run_blocking(std::move(open));
-            session_ = co_await std::move(opening);
+            auto opened = co_await std::move(opening);
+            if (!opened) log::daemon().error("Failed to start the session: {}", opened.error().message);
+            session_ = opened ? std::move(*opened) : nullptr;
             if (!session_) {
                 log::daemon().warn("Failed to start streaming session!");
                 close_connection(request.stream);
@@ -204,7 +212,8 @@ private:
     }
 
     asio::awaitable<bool> send_response(ClientRequest& request, const SessionParameters& parameters) {
-        const auto host_ip = co_await core::run_blocking(env_.host_ip_address);
+        const auto looked_up = co_await core::run_blocking(env_.host_ip_address);
+        const auto host_ip = looked_up.value_or(std::nullopt);
         const auto context = env_.user_context();
         const std::string host = protocol::host_text(host_ip.value_or("127.0.0.1"), context.session_type,
                                                      session::desktop_family_name(env_.desktop_family()), env_.os_id());
@@ -239,32 +248,51 @@ private:
         const bool x11_scaling = uses_x11_physical_scaling(env_.user_context());
         StreamWriter writer(request.stream, parameters.settings.latency_threshold_ms,
                             [config_file, model = request.model] { mark_quality_warning(config_file, model); });
-        auto last_check = Steady::now();
-
-        while (true) {
-            if ((*input)->finished()) {
-                log::daemon().info("Uinput reader task finished, terminating stream loop.");
-                break;
-            }
-            if (Steady::now() - last_check >= env_.settings_check_interval) {
-                last_check = Steady::now();
-                if (!apply_settings_changes(watch, request.model, x11_scaling, parameters.software_encoding)) break;
-            }
-            if ((*input)->finished()) {
-                log::daemon().warn("Uinput control connection terminated by client. Ending streaming session.");
-                break;
-            }
-            const StreamStep step = co_await writer.packet_step(session_->packets());
-            while (auto newcomer = requests_.try_receive()) co_await arbitrate(std::move(*newcomer));
-            if (step == StreamStep::end_stream || pending_) break;
-            if (usb && usb->usb_seen()) {
-                log::daemon().info("USB connected while streaming on WiFi. Disconnecting WiFi to switch to USB.");
-                break;
-            }
-        }
+        // Newcomers are arbitrated while the packets go out, so a take-over never waits for a
+        // client that has stopped reading: it ends the stream at once, cutting off a write.
+        co_await (send_stream(writer, **input, usb, watch, request.model, x11_scaling, parameters.software_encoding) ||
+                  arbitrate_newcomers_until_take_over());
         usb.reset();
         (*input)->abort();
         co_await end_stream(request, backend, config_file);
+    }
+
+    // The stream loop: packets and keepalives until the stream ends.
+    asio::awaitable<void> send_stream(StreamWriter& writer, const InputTask& input, const std::optional<UsbWatcher>& usb,
+                                      SettingsFileWatch& watch, const std::string& model, bool x11_scaling, bool software_encoding) {
+        auto last_check = Steady::now();
+        while (true) {
+            if (input.finished()) {
+                log::daemon().info("Uinput reader task finished, terminating stream loop.");
+                co_return;
+            }
+            if (Steady::now() - last_check >= env_.settings_check_interval) {
+                last_check = Steady::now();
+                if (!apply_settings_changes(watch, model, x11_scaling, software_encoding)) co_return;
+            }
+            if (input.finished()) {
+                log::daemon().warn("Uinput control connection terminated by client. Ending streaming session.");
+                co_return;
+            }
+            if (co_await writer.packet_step(session_->packets()) == StreamStep::end_stream) co_return;
+            if (usb && usb->usb_seen()) {
+                log::daemon().info("USB connected while streaming on WiFi. Disconnecting WiFi to switch to USB.");
+                co_return;
+            }
+        }
+    }
+
+    // Requests that arrive while a client streams: each is turned away, or wins a take-over,
+    // which ends the stream.
+    asio::awaitable<void> arbitrate_newcomers_until_take_over() {
+        // A newcomer received just as the stream ends on its own is still arbitrated, not dropped.
+        co_await asio::this_coro::throw_if_cancelled(false);
+        while (!pending_) {
+            auto newcomer = co_await requests_.receive();
+            if (!newcomer) co_return;  // the stream has ended, or the listener is going away
+            co_await arbitrate(std::move(*newcomer));
+            if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
+        }
     }
 
     // False when the change needs a new session: it is dropped and the client reconnects.
