@@ -24,7 +24,8 @@ using namespace std::chrono_literals;
 template <typename Job>
 auto run_on(asio::strand<asio::io_context::executor_type>& strand, Job job) {
     auto task = [&strand, job]() mutable -> asio::awaitable<std::pair<BlockingOutcomeOf<std::invoke_result_t<Job&>>, bool>> {
-        auto outcome = co_await run_blocking(std::move(job));
+        auto running = run_blocking(std::move(job));
+        auto outcome = co_await std::move(running);
         co_return std::pair(std::move(outcome), strand.running_in_this_thread());
     };
     return asio::co_spawn(strand, task(), asio::use_future).get();

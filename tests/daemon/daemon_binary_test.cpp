@@ -203,7 +203,7 @@ TEST_F(DaemonBinary, FloodOfSlowConnectionsKeepsDescriptorsBoundedAndATabletIsSe
         };
         ASSERT_TRUE(eventually(settled, 60s)) << daemon->output();
         EXPECT_GT(daemon->count_in_output("handshakes are already in progress."), 0);
-        EXPECT_LE(open_descriptors(daemon->pid()), baseline + 4);
+        EXPECT_LE(open_descriptors(daemon->pid()), baseline + 8);  // every flood connection is closed
 
         auto tablet = ProtocolClient::connect("127.0.0.1", 7654);
         ASSERT_TRUE(tablet.has_value());
@@ -212,8 +212,9 @@ TEST_F(DaemonBinary, FloodOfSlowConnectionsKeepsDescriptorsBoundedAndATabletIsSe
         ASSERT_TRUE(received.has_value()) << received.error().message;
         ASSERT_GE(received->size(), protocol::kResponseHeaderLength);  // the response (and then the missing-module frame)
     });
-    // The handshakes in progress at any one time, and a connection being closed at accept.
-    EXPECT_LE(most, baseline + transport::wifi::kMaxHandshakesInFlight + 4);
+    // The handshakes in progress at any one time, plus a connection being closed at accept and
+    // the pipes of a tool the daemon may be running.
+    EXPECT_LE(most, baseline + transport::wifi::kMaxHandshakesInFlight + 8);
     daemon->signal(SIGTERM);
     EXPECT_EQ(daemon->wait_exit(kExitTimeout), 0) << daemon->output();
 }

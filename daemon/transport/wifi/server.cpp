@@ -24,6 +24,7 @@
 #include "daemon/core/blocking_jobs.h"
 #include "daemon/core/periodic.h"
 #include "daemon/core/runtime.h"
+#include "daemon/transport/wifi/deadline_io.h"
 #include "daemon/transport/wifi/protocol.h"
 #include "daemon/transport/wifi/session_parameters.h"
 #include "daemon/transport/wifi/stream_writer.h"
@@ -172,7 +173,8 @@ private:
         if (!env_.is_evdi_available()) {
             log::daemon().warn("EVDI kernel module is missing. Sending fatal error frame to client...");
             const auto fatal = protocol::encode_control(protocol::ControlCommand::evdi_missing);
-            if (auto [error, written] = co_await asio::async_write(request.stream, asio::buffer(fatal), kAsTuple); error)
+            const auto limit = stream_write_limit(parameters.settings.latency_threshold_ms);
+            if (const auto error = co_await write_within(request.stream, asio::buffer(fatal), limit); error)
                 log::daemon().warn("Failed to send EVDI error frame: {}", error.message());
             close_connection(request.stream);
             co_return;
@@ -221,7 +223,8 @@ private:
         protocol::HandshakeResponse response{parameters.width, parameters.height, host, std::nullopt};
         if (request.codec_negotiation) response.codec = session_->codec_id();
         const auto bytes = protocol::encode_response(response);
-        if (auto [error, written] = co_await asio::async_write(request.stream, asio::buffer(bytes), kAsTuple); error) {
+        const auto limit = stream_write_limit(parameters.settings.latency_threshold_ms);
+        if (const auto error = co_await write_within(request.stream, asio::buffer(bytes), limit); error) {
             log::daemon().warn("Failed to write handshake response: {}", error.message());
             close_connection(request.stream);
             co_return false;
