@@ -33,9 +33,11 @@ constexpr const char* kUsbSource = "127.0.0.1";
 constexpr const char* kWifiSource = "127.0.0.2";
 // A tablet gone to sleep: it reads nothing, so with a tiny receive buffer its window closes.
 constexpr int kSleepingReceiveBuffer = 1024;
-// One packet more than the server's send buffer (256 KiB, doubled by the kernel) holds: its
-// write cannot finish while the client reads nothing.
+// One packet more than the server's send buffer (256 KiB, doubled by the kernel, about 210 KiB
+// of it payload) holds: its write cannot finish while the client reads nothing. Once this much
+// waits unacknowledged, the write is stuck.
 constexpr std::size_t kPacketBeyondTheSendBuffer = 640 * 1024;
+constexpr std::size_t kStuckWriteBacklog = 128 * 1024;
 
 // Bytes the server's end of a connection (local port `server_port`, peer port `client_port`)
 // has queued but not had acknowledged, from the kernel's socket table.
@@ -194,7 +196,7 @@ protected:
     ProtocolClient connect_sleeping_tablet() {
         packet_bytes_->store(kPacketBeyondTheSendBuffer);
         ProtocolClient tablet = connect(kWifiSource, "Tab S9", "10.0.0.5", true, kSleepingReceiveBuffer);
-        EXPECT_TRUE(eventually([&] { return unsent_bytes(port_.load(), tablet.local_port()) >= 256 * 1024; }, 20s));
+        EXPECT_TRUE(eventually([&] { return unsent_bytes(port_.load(), tablet.local_port()) >= kStuckWriteBacklog; }, 20s));
         return tablet;
     }
 
