@@ -1,6 +1,9 @@
 #include "daemon/core/blocking_jobs.h"
 
+#include <stdexcept>
 #include <thread>
+
+#include "common/log/log.h"
 
 namespace lumenfold::core {
 
@@ -10,6 +13,24 @@ asio::thread_pool& blocking_pool() {
     return *pool;
 }
 
-void start_detached_job(std::function<void()> job) { std::thread(std::move(job)).detach(); }
+std::string describe_current_exception() {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+void start_detached_job(std::function<void()> job) {
+    std::thread([job = std::move(job)] {
+        try {
+            job();
+        } catch (...) {
+            log::daemon().error("Background job failed: {}", describe_current_exception());
+        }
+    }).detach();
+}
 
 }  // namespace lumenfold::core

@@ -9,11 +9,16 @@
 #include <exception>
 #include <future>
 
+#include "daemon/core/open_file_limit.h"
+
 namespace lumenfold::core {
 
 unsigned Runtime::default_worker_count() { return std::max(2u, std::thread::hardware_concurrency()); }
 
 Result<std::unique_ptr<Runtime>> Runtime::build(unsigned workers) {
+    // Every connection, device and pipe of the daemon is served by this runtime. A limit that
+    // cannot be raised leaves the old one, which the daemon can live with.
+    (void)raise_open_file_limit();
     try {
         std::unique_ptr<Runtime> runtime(new Runtime());
         for (unsigned i = 0; i < std::max(1u, workers); ++i) runtime->workers_.emplace_back([context = &runtime->context_] { context->run(); });

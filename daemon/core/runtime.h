@@ -17,6 +17,7 @@ class Runtime {
 public:
     // One worker per logical processor, at least two, so a blocking step never stalls the rest.
     static unsigned default_worker_count();
+    // Also raises the process's soft limit on open descriptors to its hard limit.
     static Result<std::unique_ptr<Runtime>> build(unsigned workers = default_worker_count());
 
     ~Runtime();

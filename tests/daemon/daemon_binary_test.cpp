@@ -1,11 +1,15 @@
 // The lumenfold-daemon binary itself, each run in a private network namespace where port 7654 is free.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <thread>
 
 #include "common/text/text.h"
+#include "daemon/transport/wifi/handshake_admission.h"
 #include "tests/support/background_process.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/isolated.h"
@@ -166,6 +170,85 @@ TEST_F(DaemonBinary, SignalsShutDownOnceWithStatusZero) {
             EXPECT_EQ(c.signals[0] == SIGTERM ? by_sigterm : by_ctrl_c, 1);
         }
     }
+}
+
+std::size_t open_descriptors(pid_t pid) {
+    std::error_code error;
+    std::size_t count = 0;
+    for (std::filesystem::directory_iterator entry("/proc/" + std::to_string(pid) + "/fd", error), end; !error && entry != end;
+         entry.increment(error))
+        ++count;
+    return count;
+}
+
+// The soft and hard limit on open files of `pid`, as /proc shows them ("unlimited" or a number).
+std::pair<std::string, std::string> open_file_limits(pid_t pid) {
+    const std::string limits = read_file("/proc/" + std::to_string(pid) + "/limits");
+    for (const auto line : text::lines(limits)) {
+        if (!line.starts_with("Max open files")) continue;
+        const auto values = text::words(line.substr(std::string_view("Max open files").size()));
+        if (values.size() >= 2) return {std::string(values[0]), std::string(values[1])};
+    }
+    return {};
+}
+
+std::string limit_text(rlim_t value) { return value == RLIM_INFINITY ? "unlimited" : std::to_string(value); }
+
+// Hundreds of connections that send nothing or stop inside the handshake: the daemon closes
+// those beyond its handshake limits at once, so its descriptors stay bounded, and a tablet that
+// comes afterwards is served.
+TEST_F(DaemonBinary, FloodOfSlowConnectionsKeepsDescriptorsBoundedAndATabletIsServed) {
+    // Started with a lower soft limit on descriptors, the daemon raises it to the hard limit.
+    rlimit inherited{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &inherited), 0);
+    if (inherited.rlim_max != RLIM_INFINITY && inherited.rlim_max <= 512) GTEST_SKIP() << "hard descriptor limit too low to lower";
+    rlimit lowered = inherited;
+    lowered.rlim_cur = 512;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    auto daemon = start_daemon();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &inherited), 0);
+    ASSERT_TRUE(daemon);
+    const auto [soft, hard] = open_file_limits(daemon->pid());
+    EXPECT_EQ(soft, limit_text(inherited.rlim_max));
+    EXPECT_EQ(hard, limit_text(inherited.rlim_max));
+
+    constexpr int kFlood = 300;
+    const std::size_t baseline = open_descriptors(daemon->pid());
+    std::size_t most = baseline;
+    inside_network_of(daemon->pid(), [&] {
+        std::vector<ProtocolClient> flood;
+        for (int i = 0; i < kFlood; ++i) {
+            auto client = ProtocolClient::connect("127.0.0.1", 7654, 10s, "127.0.0." + std::to_string(2 + i % 60));
+            ASSERT_TRUE(client.has_value()) << client.error().message;
+            // Every other one sends the handshake byte and two bytes of the prefix, then nothing.
+            if (i % 2 == 1) (void)client->send(protocol::Bytes{0x01, 0x80, 0x07});
+            flood.push_back(std::move(*client));
+            if (i % 5 == 0) most = std::max(most, open_descriptors(daemon->pid()));
+        }
+        // Every flood connection was closed at accept or failed its handshake's time limits.
+        const auto settled = [&] {
+            most = std::max(most, open_descriptors(daemon->pid()));
+            const int accepted = daemon->count_in_output("Android client connected: ");
+            const int refused = daemon->count_in_output("Closing connection from ");
+            const int timed_out = daemon->count_in_output("Timeout or ");
+            return accepted == kFlood && timed_out == accepted - refused;
+        };
+        ASSERT_TRUE(eventually(settled, 60s)) << daemon->output();
+        EXPECT_GT(daemon->count_in_output("handshakes are already in progress."), 0);
+        EXPECT_LE(open_descriptors(daemon->pid()), baseline + 8);  // every flood connection is closed
+
+        auto tablet = ProtocolClient::connect("127.0.0.1", 7654);
+        ASSERT_TRUE(tablet.has_value());
+        ASSERT_TRUE(tablet->send_handshake({.max_width = 1920, .max_height = 1200, .max_fps = 60, .model = "Pixel Tablet"}).has_value());
+        const auto received = tablet->read_until_closed(60s);
+        ASSERT_TRUE(received.has_value()) << received.error().message;
+        ASSERT_GE(received->size(), protocol::kResponseHeaderLength);  // the response (and then the missing-module frame)
+    });
+    // The handshakes in progress at any one time, plus a connection being closed at accept and
+    // the pipes of a tool the daemon may be running.
+    EXPECT_LE(most, baseline + transport::wifi::kMaxHandshakesInFlight + 8);
+    daemon->signal(SIGTERM);
+    EXPECT_EQ(daemon->wait_exit(kExitTimeout), 0) << daemon->output();
 }
 
 // Seconds since midnight of a log line ("2026-01-02T03:04:05.678901Z ...").

@@ -8,6 +8,10 @@
 #include <asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <future>
 #include <set>
 #include <thread>
@@ -16,6 +20,7 @@
 #include "daemon/transport/wifi/peer.h"
 #include "daemon/transport/wifi/server.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/loopback_connection.h"
 #include "tests/support/protocol_client.h"
 
 namespace lumenfold::transport::wifi {
@@ -55,8 +60,11 @@ private:
 // A listener on an ephemeral loopback port with its accept loop running.
 class ListenerTest : public ::testing::Test {
 protected:
+    virtual ListenAddress address() const { return {.host = "::1", .port = 0}; }
+    virtual IntakeLimits limits() const { return {}; }
+
     void SetUp() override {
-        auto bound = Listener::bind(strand_, {.host = "::1", .port = 0});
+        auto bound = Listener::bind(strand_, address(), limits());
         ASSERT_TRUE(bound.has_value()) << bound.error().message;
         listener_ = std::move(*bound);
         accept_loop_ = asio::co_spawn(strand_, listener_->accept_loop(), asio::bind_cancellation_slot(stop_.slot(), asio::use_future));
@@ -77,8 +85,8 @@ protected:
         dropped.get_future().wait();
     }
 
-    ProtocolClient connect() {
-        auto client = ProtocolClient::connect("::1", listener_->port());
+    ProtocolClient connect(const std::optional<std::string>& source = std::nullopt) {
+        auto client = ProtocolClient::connect(source ? "127.0.0.1" : address().host, listener_->port(), 5s, source);
         EXPECT_TRUE(client.has_value()) << client.error().message;
         return std::move(*client);
     }
@@ -178,6 +186,15 @@ TEST_F(ListenerTest, CompleteHandshakesAreQueuedAsRequests) {
         asio::ip::tcp::no_delay no_delay;
         request->stream.get_option(no_delay);
         EXPECT_TRUE(no_delay.value());
+        // A peer that vanishes or stops acknowledging is found within seconds.
+        asio::socket_base::keep_alive keep_alive;
+        request->stream.get_option(keep_alive);
+        EXPECT_TRUE(keep_alive.value());
+        int user_timeout_ms = 0;
+        socklen_t length = sizeof user_timeout_ms;
+        ASSERT_EQ(::getsockopt(request->stream.native_handle(), IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_ms, &length), 0);
+        EXPECT_GT(user_timeout_ms, 0);
+        EXPECT_LE(user_timeout_ms, 10000);
         // The request carries the live connection: bytes still reach the client.
         asio::write(request->stream, asio::buffer(protocol::encode_keepalive()));
         EXPECT_EQ(client.read_frame(2s)->header.kind, protocol::FrameKind::keepalive);
@@ -248,6 +265,87 @@ TEST_F(ListenerTest, RequestsStillQueuedWhenTheServerGoesAreDropped) {
     while (listener_->requests().waiting_senders() != 2 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
     stop_listener();
     for (auto& client : clients) EXPECT_TRUE(client.read_until_closed(5s).has_value());
+}
+
+// A client that has sent the handshake byte and part of the prefix: its handshake stays in
+// progress for seconds.
+ProtocolClient& stall_in_prefix(ProtocolClient& client) {
+    EXPECT_TRUE(client.send(protocol::Bytes{0x01, 0x00, 0x0A}).has_value());
+    return client;
+}
+
+// Clients from 127.0.0.x addresses, so that the limit per source address can be seen.
+class ListenerLimitsTest : public ListenerTest {
+protected:
+    ListenAddress address() const override { return {.host = "127.0.0.1", .port = 0}; }
+};
+
+TEST_F(ListenerLimitsTest, ConnectionsBeyondTheHandshakeLimitsAreClosedAtAccept) {
+    std::vector<ProtocolClient> held;
+    for (int i = 0; i < 4; ++i) held.push_back(connect("127.0.0.2"));
+    for (auto& client : held) stall_in_prefix(client);
+    ASSERT_TRUE(testing::eventually([&] { return listener_->handshakes_in_flight() == 4; }));
+    auto fifth_from_same_source = connect("127.0.0.2");
+    EXPECT_EQ(fifth_from_same_source.read_until_closed(5s).value_or(protocol::Bytes{0xFF}), protocol::Bytes{});
+    EXPECT_EQ(logs_.count_containing(": 4 handshakes from this address are already in progress."), 1);
+
+    for (int i = 3; i < 15; ++i) held.push_back(connect("127.0.0." + std::to_string(i)));
+    for (std::size_t i = 4; i < held.size(); ++i) stall_in_prefix(held[i]);
+    ASSERT_TRUE(testing::eventually([&] { return listener_->handshakes_in_flight() == 16; }));
+    auto seventeenth = connect("127.0.0.15");
+    EXPECT_EQ(seventeenth.read_until_closed(5s).value_or(protocol::Bytes{0xFF}), protocol::Bytes{});
+    EXPECT_EQ(logs_.count_containing("Closing connection from 127.0.0.15:"), 1);
+    EXPECT_EQ(logs_.count_containing(": 16 handshakes are already in progress."), 1);
+
+    // Once those handshakes have failed, their places are free again.
+    ASSERT_TRUE(testing::eventually([&] { return listener_->handshakes_in_flight() == 0; }, 20s));
+    auto later = connect("127.0.0.2");
+    ASSERT_TRUE(later.send_handshake(kTablet).has_value());
+    EXPECT_TRUE(next_request().has_value());
+}
+
+class ShortIntakeLimitsTest : public ListenerTest {
+protected:
+    IntakeLimits limits() const override {
+        IntakeLimits limits;
+        limits.handshake.total = 300ms;
+        limits.handshake.queue_wait = 300ms;
+        return limits;
+    }
+};
+
+// Every field arrives within its own limit, but the handshake as a whole takes too long.
+TEST_F(ShortIntakeLimitsTest, HandshakeLongerThanItsTotalLimitIsDropped) {
+    auto client = connect();
+    stall_in_prefix(client);
+    EXPECT_TRUE(client.read_until_closed(10s).has_value());
+    EXPECT_TRUE(logs_.contains("Timeout or failure reading client handshake prefix: the handshake took longer than 300ms"));
+    EXPECT_FALSE(listener_->requests().try_receive().has_value());
+}
+
+TEST_F(ShortIntakeLimitsTest, RequestThatFindsNoRoomInTheQueueIsDroppedAfterItsWait) {
+    std::vector<ProtocolClient> clients;
+    for (int i = 0; i < 5; ++i) {
+        clients.push_back(connect());
+        ASSERT_TRUE(clients.back().send_handshake(kTablet).has_value());
+    }
+    ASSERT_TRUE(testing::eventually([&] {
+        return logs_.contains("The server took no new connection for 300ms; closing a waiting client connection.");
+    }, 10s));
+    auto& queue = listener_->requests();
+    EXPECT_EQ(queue.waiting_senders(), 0u);
+    // The four queued requests are untouched.
+    std::vector<ClientRequest> queued;
+    for (int i = 0; i < 4; ++i) {
+        auto request = next_request();
+        ASSERT_TRUE(request.has_value()) << "request " << i;
+        queued.push_back(std::move(*request));
+    }
+    EXPECT_FALSE(queue.try_receive().has_value());
+    // Exactly one client was closed: the others' connections are alive.
+    int closed = 0;
+    for (auto& client : clients) closed += client.read_until_closed(100ms).has_value() ? 1 : 0;
+    EXPECT_EQ(closed, 1);
 }
 
 TEST(PeerClassification, LoopbackPeersAreUsbClients) {

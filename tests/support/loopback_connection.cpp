@@ -12,9 +12,10 @@ IoThread::~IoThread() {
     thread_.join();
 }
 
-LoopbackConnection connect_loopback(const asio::any_io_executor& executor) {
+LoopbackConnection connect_loopback(const asio::any_io_executor& executor, std::optional<int> client_receive_buffer) {
     asio::ip::tcp::acceptor acceptor(executor, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    auto client = ProtocolClient::connect("127.0.0.1", acceptor.local_endpoint().port());
+    auto client = ProtocolClient::connect("127.0.0.1", acceptor.local_endpoint().port(), std::chrono::seconds(5), std::nullopt,
+                                          client_receive_buffer);
     if (!client) throw std::runtime_error("loopback connect failed: " + client.error().message);
     asio::ip::tcp::socket accepted(executor);
     acceptor.accept(accepted);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "tests/support/protocol_client.h"
@@ -36,8 +37,9 @@ struct LoopbackConnection {
     ProtocolClient client;
 };
 
-// A connection over 127.0.0.1 between a blocking test client and an asio socket.
-LoopbackConnection connect_loopback(const asio::any_io_executor& executor);
+// A connection over 127.0.0.1 between a blocking test client and an asio socket; the client's
+// SO_RCVBUF is set to `client_receive_buffer` when given.
+LoopbackConnection connect_loopback(const asio::any_io_executor& executor, std::optional<int> client_receive_buffer = std::nullopt);
 
 // Polls `condition` every 5 ms until it holds or `limit` passes; returns its last value.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(5));

@@ -34,7 +34,7 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
 }  // namespace
 
 Result<ProtocolClient> ProtocolClient::connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
-                                              const std::optional<std::string>& source_address) {
+                                              const std::optional<std::string>& source_address, std::optional<int> receive_buffer) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
@@ -47,6 +47,10 @@ Result<ProtocolClient> ProtocolClient::connect(const std::string& host, std::uin
         return fail(errno_text("socket"));
     }
     ProtocolClient client(fd);
+    if (receive_buffer && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &*receive_buffer, sizeof *receive_buffer) != 0) {
+        ::freeaddrinfo(found);
+        return fail(errno_text("setsockopt SO_RCVBUF"));
+    }
     if (source_address) {
         sockaddr_in source{};
         source.sin_family = AF_INET;
@@ -89,6 +93,15 @@ void ProtocolClient::shutdown() {
 void ProtocolClient::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+}
+
+std::uint16_t ProtocolClient::local_port() const {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return 0;
 }
 
 Result<void> ProtocolClient::send(std::span<const std::uint8_t> bytes) {

@@ -17,9 +17,12 @@ namespace protocol = transport::wifi::protocol;
 class ProtocolClient {
 public:
     // `source_address` binds the client's end first (an IPv4 address such as "127.0.0.2").
+    // `receive_buffer` sets SO_RCVBUF before connecting: a small one with a client that never
+    // reads closes the window, as a tablet that has gone to sleep does.
     static Result<ProtocolClient> connect(const std::string& host, std::uint16_t port,
                                           std::chrono::milliseconds timeout = std::chrono::seconds(5),
-                                          const std::optional<std::string>& source_address = std::nullopt);
+                                          const std::optional<std::string>& source_address = std::nullopt,
+                                          std::optional<int> receive_buffer = std::nullopt);
     ProtocolClient(ProtocolClient&& other) noexcept;
     ProtocolClient& operator=(ProtocolClient&& other) noexcept;
     ~ProtocolClient();
@@ -46,6 +49,8 @@ public:
     // Ends both directions but keeps the descriptor, so a thread blocked on it wakes up.
     void shutdown();
     void close();
+    // The port of the client's own end.
+    std::uint16_t local_port() const;
 
 private:
     explicit ProtocolClient(int fd) : fd_(fd) {}

@@ -1,5 +1,6 @@
 // The sending side of a stream: packets with their length header, keepalives, the end of the
-// packet channel, and the congestion warning after five slow writes in a row.
+// packet channel, the congestion warning after five slow writes in a row, and the write limit
+// that drops a client which stopped reading.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -145,6 +146,39 @@ TEST_F(StreamWriterTest, FiveSlowWritesInARowWarnTheClientOncePerConnection) {
     auto bytes = connection_.client.read_exact(expected.size(), 2s);
     ASSERT_TRUE(bytes) << bytes.error().message;
     EXPECT_EQ(*bytes, expected);
+}
+
+TEST(StreamWriteLimit, IsFourTimesTheLatencyThresholdButAtLeastTwoSeconds) {
+    const std::vector<std::pair<std::uint64_t, std::chrono::milliseconds>> cases = {
+        {0, 2000ms}, {25, 2000ms}, {500, 2000ms}, {501, 2004ms}, {5000, 20000ms}, {UINT64_MAX, 4 * 86'400'000ms}};
+    for (const auto& [threshold, limit] : cases) EXPECT_EQ(stream_write_limit(threshold), limit) << threshold;
+}
+
+// A sleeping tablet: its window is closed (a tiny receive buffer it never reads), so writes stop
+// completing. The write that waits for the whole limit ends the stream.
+TEST(StreamWriterStall, ClientThatStopsReadingIsDroppedAtTheWriteLimit) {
+    testing::LogCapture logs;
+    IoThread io;
+    auto strand = io.strand();
+    auto connection = testing::connect_loopback(strand, 1024);
+    PacketChannel packets;
+    StreamWriter writer(connection.daemon_side, 1, {});
+    ASSERT_EQ(writer.write_limit(), 2000ms);
+
+    StreamStep last = StreamStep::carry_on;
+    std::chrono::steady_clock::duration last_took{};
+    // 400 packets of 64 KiB are far more than the socket buffers hold.
+    for (int i = 0; i < 400 && last == StreamStep::carry_on; ++i) {
+        ASSERT_TRUE(packets.try_send(Packet(64 * 1024, 0x5A)));
+        const auto started = std::chrono::steady_clock::now();
+        last = asio::co_spawn(strand, writer.packet_step(packets), asio::use_future).get();
+        last_took = std::chrono::steady_clock::now() - started;
+    }
+    EXPECT_EQ(last, StreamStep::end_stream);
+    EXPECT_GE(last_took, 2000ms);  // it waited for the client as long as allowed ...
+    EXPECT_LE(last_took, 20s);     // ... and not for ever
+    EXPECT_TRUE(logs.contains("Client has not taken the stream for 2000ms (it stopped reading); dropping it."));
+    EXPECT_EQ(logs.count_containing("TCP write error"), 0);
 }
 
 TEST(PacketChannel, RefusesPacketsWhenFullOrWhenTheReceiverHasGone) {

@@ -16,7 +16,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "common/config/config.h"
@@ -38,16 +40,48 @@ constexpr const char* kWifiSource = "127.0.0.2";
 constexpr const char* kOtherWifiSource = "127.0.0.3";
 constexpr std::uint32_t kOtherAccount = 65534;  // "nobody"
 const std::vector<std::uint8_t> kBusyFrame{0xFE, 0xFF, 0xFF, 0xFF, 0x05};
+// A tablet gone to sleep: it reads nothing, so with a tiny receive buffer its window closes.
+constexpr int kSleepingReceiveBuffer = 1024;
+// One packet more than the server's send buffer (256 KiB, doubled by the kernel, about 210 KiB
+// of it payload) holds: its write cannot finish while the client reads nothing. Once this much
+// waits unacknowledged, the write is stuck.
+constexpr std::size_t kPacketBeyondTheSendBuffer = 640 * 1024;
+constexpr std::size_t kStuckWriteBacklog = 128 * 1024;
 
-// Encodes each frame into a packet holding the frame's first byte.
+// Bytes the server's end of a connection (local port `server_port`, peer port `client_port`)
+// has queued but not had acknowledged, from the kernel's socket table.
+std::size_t unsent_bytes(std::uint16_t server_port, std::uint16_t client_port) {
+    for (const char* table : {"/proc/net/tcp6", "/proc/net/tcp"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // column names
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues;
+            fields >> slot >> local >> remote >> state >> queues;
+            const auto port_of = [](const std::string& address) { return std::stoul(address.substr(address.rfind(':') + 1), nullptr, 16); };
+            if (port_of(local) == server_port && port_of(remote) == client_port) return std::stoul(queues.substr(0, queues.find(':')), nullptr, 16);
+        }
+    }
+    return 0;
+}
+
+// Encodes each frame into a packet holding the frame's first byte, padded to the packet size
+// the test asks for (at least 2 bytes).
 class EchoEncoder final : public SessionEncoder {
 public:
+    explicit EchoEncoder(std::shared_ptr<std::atomic<std::size_t>> packet_bytes) : packet_bytes_(std::move(packet_bytes)) {}
     Result<std::vector<std::uint8_t>> encode_frame(std::span<const std::uint8_t> bgra, bool) override {
-        return std::vector<std::uint8_t>{0xAA, bgra.empty() ? std::uint8_t{0} : bgra[0]};
+        std::vector<std::uint8_t> packet{0xAA, bgra.empty() ? std::uint8_t{0} : bgra[0]};
+        packet.resize(std::max<std::size_t>(2, packet_bytes_->load()));
+        return packet;
     }
     bool is_software() const override { return false; }
     bool is_hevc() const override { return true; }
     std::string_view name() const override { return "VA-API"; }
+
+private:
+    std::shared_ptr<std::atomic<std::size_t>> packet_bytes_;
 };
 
 struct NoGuards final : InputGuards {
@@ -91,9 +125,9 @@ protected:
                         --*captures;
                         return {};
                     },
-                    .open_encoder = [opened = encoders_opened_](const EncoderRequest&) -> Result<std::unique_ptr<SessionEncoder>> {
+                    .open_encoder = [opened = encoders_opened_, bytes = packet_bytes_](const EncoderRequest&) -> Result<std::unique_ptr<SessionEncoder>> {
                         ++*opened;
-                        return std::make_unique<EchoEncoder>();
+                        return std::make_unique<EchoEncoder>(bytes);
                     },
                     .publish_encoder_status = {},
                 },
@@ -155,8 +189,9 @@ protected:
     approval::WifiApprovals approvals() const { return approval::WifiApprovals(home_.path() / "data", ::geteuid(), ::getegid()); }
 
     ProtocolClient connect(const char* source, const std::string& model, const std::string& wifi_ip, bool negotiate = true,
-                           std::uint32_t max_width = 1920, std::uint32_t max_height = 1080) {
-        auto client = ProtocolClient::connect("127.0.0.1", port_.load(), 5s, std::string(source));
+                           std::uint32_t max_width = 1920, std::uint32_t max_height = 1080,
+                           std::optional<int> receive_buffer = std::nullopt) {
+        auto client = ProtocolClient::connect("127.0.0.1", port_.load(), 5s, std::string(source), receive_buffer);
         EXPECT_TRUE(client) << client.error().message;
         protocol::ClientHandshake handshake{.max_width = max_width,
                                             .max_height = max_height,
@@ -166,6 +201,21 @@ protected:
                                             .client_wifi_ip = wifi_ip};
         EXPECT_TRUE(client->send_handshake(handshake));
         return std::move(*client);
+    }
+
+    void set_latency_threshold(std::uint64_t milliseconds) {
+        auto settings = config::load_config_from(config_file());
+        settings.latency_threshold_ms = milliseconds;
+        ASSERT_TRUE(config::save_config_to(settings, config_file()));
+    }
+
+    // A Wi-Fi tablet that completes its handshake and then reads nothing; returns once a video
+    // write towards it is stuck.
+    ProtocolClient connect_sleeping_tablet() {
+        packet_bytes_->store(kPacketBeyondTheSendBuffer);
+        ProtocolClient tablet = connect(kWifiSource, "Tab S9", "10.0.0.5", true, 1920, 1080, kSleepingReceiveBuffer);
+        EXPECT_TRUE(eventually([&] { return unsent_bytes(port_.load(), tablet.local_port()) >= kStuckWriteBacklog; }, 20s));
+        return tablet;
     }
 
     // Reads frames until a video packet arrives (keepalives may come first).
@@ -197,6 +247,7 @@ protected:
     std::shared_ptr<std::atomic<bool>> usb_plugged_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<int>> sessions_started_ = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<int>> encoders_opened_ = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<std::size_t>> packet_bytes_ = std::make_shared<std::atomic<std::size_t>>(2);
     std::shared_ptr<std::atomic<int>> captures_running_ = std::make_shared<std::atomic<int>>(0);
     std::atomic<bool> evdi_available_{true};
     std::mutex mutex_;
@@ -292,6 +343,37 @@ TEST_F(StreamingServerTest, UsbConnectionTakesTheStreamOverFromWifi) {
     ASSERT_TRUE(response) << response.error().message;
     EXPECT_TRUE(receives_video(usb));
     EXPECT_TRUE(logs.contains("New USB connection taking over WiFi session!"));
+}
+
+TEST_F(StreamingServerTest, TabletThatStopsReadingIsDroppedAtTheWriteLimit) {
+    testing::LogCapture logs;
+    set_latency_threshold(1);  // the write limit is then its floor, 2 s
+    ProtocolClient sleeping = connect_sleeping_tablet();
+    ASSERT_TRUE(eventually([&] { return logs.contains("Client has not taken the stream for 2000ms (it stopped reading); dropping it."); },
+                           30s));
+    ASSERT_TRUE(eventually([&] { return logs.contains("Client disconnected or stream ended. Dropping active session to ensure clean reconnection."); }));
+    // The server is free for the next tablet.
+    packet_bytes_->store(2);
+    ProtocolClient next = connect(kWifiSource, "Pixel Tablet", "10.0.0.6");
+    EXPECT_TRUE(streams(next));
+}
+
+// The USB client is answered at once, not after the stalled write towards the sleeping tablet
+// gives up (20 s here).
+TEST_F(StreamingServerTest, UsbClientTakesOverWithinASecondFromATabletThatStoppedReading) {
+    testing::LogCapture logs;
+    set_latency_threshold(5000);
+    ProtocolClient sleeping = connect_sleeping_tablet();
+    const auto asked = std::chrono::steady_clock::now();
+    ProtocolClient usb = connect(kUsbSource, "Tab S9", "10.0.0.5");
+    auto response = usb.read_response(true, 20s);
+    const auto answered_after = std::chrono::steady_clock::now() - asked;
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_LE(answered_after, 1s);
+    EXPECT_TRUE(logs.contains("New USB connection taking over WiFi session!"));
+    EXPECT_EQ(logs.count_containing("Client has not taken the stream"), 0);
+    EXPECT_EQ(logs.count_containing("TCP write error"), 0);  // the cut-off write is not reported as a failure
+    EXPECT_TRUE(receives_video(usb));
 }
 
 TEST_F(StreamingServerTest, PluggedInUsbCableEndsTheWifiStream) {

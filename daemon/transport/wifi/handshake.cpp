@@ -1,37 +1,20 @@
 #include "daemon/transport/wifi/handshake.h"
 
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/read.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
-
 #include <array>
 #include <span>
+#include <string>
 
 #include "common/geometry/frame_size.h"
 #include "common/log/log.h"
 #include "common/result.h"
 #include "common/text/text.h"
+#include "daemon/transport/wifi/deadline_io.h"
 #include "daemon/transport/wifi/protocol.h"
 
 namespace lumenfold::transport::wifi {
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
-
-// Exactly `buffer.size()` bytes before `deadline`, or the reason why not.
-asio::awaitable<Result<void>> read_before(asio::ip::tcp::socket& socket, std::span<std::uint8_t> buffer, Clock::time_point deadline) {
-    asio::steady_timer timer(socket.get_executor(), deadline);
-    const auto outcome = co_await (asio::async_read(socket, asio::buffer(buffer.data(), buffer.size()), asio::experimental::as_tuple(asio::use_awaitable)) ||
-                                   timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
-    if (outcome.index() == 1) co_return fail("deadline has elapsed");
-    const auto& [error, transferred] = std::get<0>(outcome);
-    if (error) co_return fail(error.message());
-    co_return Result<void>{};
-}
 
 void log_read_failure(protocol::HandshakeField field, const std::string& reason) {
     using protocol::HandshakeField;
@@ -55,16 +38,29 @@ void log_read_failure(protocol::HandshakeField field, const std::string& reason)
 }
 
 // Byte 2: one byte 0x03, then the connection closes without reading anything more.
-asio::awaitable<void> answer_probe(asio::ip::tcp::socket& socket) {
+asio::awaitable<void> answer_probe(asio::ip::tcp::socket& socket, std::chrono::milliseconds limit) {
     const std::array<std::uint8_t, 1> answer{protocol::kProbeAnswer};
-    co_await asio::async_write(socket, asio::buffer(answer), asio::experimental::as_tuple(asio::use_awaitable));
+    co_await write_within(socket, asio::buffer(answer), limit);
     asio::error_code ignored;
     socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
 }
 
+// The deadline of the next read, and whether it is the limit of the whole handshake.
+struct ReadDeadline {
+    Clock::time_point when;
+    bool is_total_limit = false;
+};
+
+ReadDeadline next_read_deadline(protocol::HandshakeField field, Clock::time_point started, const HandshakeLimits& limits) {
+    const auto own = field == protocol::HandshakeField::handshake_byte ? started + kHandshakeByteDeadline : Clock::now() + kHandshakeFieldTimeout;
+    const auto total = started + limits.total;
+    return total < own ? ReadDeadline{total, true} : ReadDeadline{own, false};
+}
+
 }  // namespace
 
-asio::awaitable<void> run_handshake(asio::ip::tcp::socket socket, bool is_usb, std::shared_ptr<RequestQueue> requests) {
+asio::awaitable<void> run_handshake(asio::ip::tcp::socket socket, bool is_usb, std::shared_ptr<RequestQueue> requests,
+                                    HandshakeLimits limits) {
     using protocol::HandshakeField;
     using protocol::HandshakeOutcome;
     const auto started = Clock::now();
@@ -74,15 +70,17 @@ asio::awaitable<void> run_handshake(asio::ip::tcp::socket socket, bool is_usb, s
 
     while (!parser.finished()) {
         const HandshakeField field = parser.field();
-        const auto deadline = field == HandshakeField::handshake_byte ? started + kHandshakeByteDeadline : Clock::now() + kHandshakeFieldTimeout;
+        const auto deadline = next_read_deadline(field, started, limits);
         const auto piece = std::span(buffer).first(parser.bytes_needed());
-        const auto read = co_await read_before(socket, piece, deadline);
+        const auto read = co_await read_before(socket, piece, deadline.when);
         if (!read) {
             if (parser.in_optional_trailer()) {
                 parser.end_without_trailer();
                 break;
             }
-            log_read_failure(field, read.error().message);
+            const bool total_passed = deadline.is_total_limit && Clock::now() >= deadline.when;
+            log_read_failure(field, total_passed ? "the handshake took longer than " + std::to_string(limits.total.count()) + "ms"
+                                                 : read.error().message);
             co_return;
         }
         parser.feed(piece);
@@ -90,7 +88,7 @@ asio::awaitable<void> run_handshake(asio::ip::tcp::socket socket, bool is_usb, s
         if (field == HandshakeField::handshake_byte) {
             log::daemon().info("[HANDSHAKE DEBUG] byte=0x{:02x}", piece[0]);
             if (parser.outcome() == HandshakeOutcome::probe) {
-                co_await answer_probe(socket);
+                co_await answer_probe(socket, limits.probe_answer);
                 co_return;
             }
             if (parser.outcome() == HandshakeOutcome::unknown_handshake_byte) {
@@ -120,9 +118,10 @@ asio::awaitable<void> run_handshake(asio::ip::tcp::socket socket, bool is_usb, s
                           .max_fps = handshake.max_fps,
                           .is_usb = is_usb,
                           .codec_negotiation = handshake.codec_negotiation};
-    // Waits while the queue is full; a closed queue (server gone) drops the request and so
-    // closes the connection.
-    co_await requests->send(std::move(request));
+    // Waits while the queue is full, for a while; a request that is not queued is dropped, which
+    // closes its connection.
+    if (co_await requests->send(std::move(request), limits.queue_wait) == RequestQueue::SendOutcome::timed_out)
+        log::daemon().warn("The server took no new connection for {}ms; closing a waiting client connection.", limits.queue_wait.count());
 }
 
 }  // namespace lumenfold::transport::wifi

@@ -7,10 +7,19 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <chrono>
 #include <exception>
+#include <string>
+#include <system_error>
+#include <tuple>
 
 #include "common/log/log.h"
+#include "daemon/core/blocking_jobs.h"
 #include "daemon/core/periodic.h"
 #include "daemon/core/runtime.h"
 #include "daemon/transport/wifi/handshake.h"
@@ -20,6 +29,11 @@ namespace lumenfold::transport::wifi {
 namespace {
 
 constexpr std::chrono::milliseconds kAcceptErrorPause{500};
+// A peer that acknowledges nothing for this long (gone, or a sleeping tablet with its window
+// closed) has its connection closed by the kernel; keepalive probes find a silent one.
+constexpr std::chrono::milliseconds kUnacknowledgedDataLimit{5000};
+constexpr std::chrono::seconds kKeepaliveIdle{3};
+constexpr std::chrono::seconds kKeepaliveInterval{1};
 
 Result<asio::ip::tcp::acceptor> open_acceptor(const asio::any_io_executor& executor, const ListenAddress& address) {
     asio::error_code error;
@@ -39,31 +53,59 @@ Result<asio::ip::tcp::acceptor> open_acceptor(const asio::any_io_executor& execu
     return acceptor;
 }
 
+Result<void> set_tcp_option(asio::ip::tcp::socket& socket, int level, int name, int value) {
+    if (::setsockopt(socket.native_handle(), level, name, &value, sizeof value) == 0) return {};
+    return fail(std::error_code(errno, std::generic_category()).message());
+}
+
+// Keepalive probes and a limit on unacknowledged data, so that a dead or stalled peer does not
+// hold its connection for the kernel's default of many minutes.
+Result<void> enable_dead_peer_detection(asio::ip::tcp::socket& socket) {
+    using Option = std::tuple<int, int, int>;  // level, name, value
+    for (const auto& [level, name, value] : {Option{SOL_SOCKET, SO_KEEPALIVE, 1},
+                                             Option{IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(kKeepaliveIdle.count())},
+                                             Option{IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(kKeepaliveInterval.count())},
+                                             Option{IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(kUnacknowledgedDataLimit.count())}}) {
+        if (auto set = set_tcp_option(socket, level, name, value); !set) return set;
+    }
+    return {};
+}
+
 void report_escaped_failure(std::exception_ptr failure) {
     if (!failure) return;
     try {
         std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        log::daemon().warn("Handshake task failed: {}", error.what());
     } catch (...) {
-        log::daemon().warn("Handshake task failed");
+        log::daemon().warn("Handshake task failed: {}", core::describe_current_exception());
     }
+}
+
+void log_refusal(HandshakeAdmission::Refusal refusal, const std::string& peer, const IntakeLimits& limits) {
+    if (refusal == HandshakeAdmission::Refusal::too_many)
+        log::daemon().warn("Closing connection from {}: {} handshakes are already in progress.", peer, limits.handshakes_in_flight);
+    else
+        log::daemon().warn("Closing connection from {}: {} handshakes from this address are already in progress.", peer,
+                           limits.handshakes_per_source);
 }
 
 }  // namespace
 
-Result<std::unique_ptr<Listener>> Listener::bind(const asio::any_io_executor& executor, const ListenAddress& address) {
+Result<std::unique_ptr<Listener>> Listener::bind(const asio::any_io_executor& executor, const ListenAddress& address,
+                                                 const IntakeLimits& limits) {
     auto acceptor = open_acceptor(executor, address);
     if (!acceptor) {
         log::daemon().error("Failed to bind TCP server to {}: {}", address.text(), acceptor.error().message);
         return std::unexpected(acceptor.error());
     }
     log::daemon().info("LumenFold WiFi server listening on {}", address.text());
-    return std::unique_ptr<Listener>(new Listener(std::move(*acceptor)));
+    return std::unique_ptr<Listener>(new Listener(std::move(*acceptor), limits));
 }
 
-Listener::Listener(asio::ip::tcp::acceptor acceptor)
-    : acceptor_(std::move(acceptor)), requests_(std::make_shared<RequestQueue>(acceptor_.get_executor())) {}
+Listener::Listener(asio::ip::tcp::acceptor acceptor, const IntakeLimits& limits)
+    : acceptor_(std::move(acceptor)),
+      requests_(std::make_shared<RequestQueue>(acceptor_.get_executor())),
+      admission_(limits.handshakes_in_flight, limits.handshakes_per_source),
+      limits_(limits) {}
 
 Listener::~Listener() { requests_->close(); }
 
@@ -87,10 +129,20 @@ asio::awaitable<void> Listener::accept_loop() {
         const auto peer = socket.remote_endpoint(peer_error);
         if (peer_error) continue;  // already gone again
         log::daemon().info("Android client connected: {}", describe_endpoint(peer));
+        auto admitted = admission_.admit(peer.address());
+        if (!admitted) {
+            log_refusal(admitted.error(), describe_endpoint(peer), limits_);
+            continue;  // the socket closes here
+        }
         asio::error_code nodelay_error;
         socket.set_option(asio::ip::tcp::no_delay(true), nodelay_error);
         if (nodelay_error) log::daemon().warn("Failed to set TCP_NODELAY: {}", nodelay_error.message());
-        asio::co_spawn(connection_executor, run_handshake(std::move(socket), is_usb_peer(peer.address()), requests_), report_escaped_failure);
+        if (auto detection = enable_dead_peer_detection(socket); !detection)
+            log::daemon().warn("Failed to set TCP keepalive and user timeout: {}", detection.error().message);
+        // The ticket lives in the completion handler: the place is given back once the task and
+        // its connection are gone.
+        asio::co_spawn(connection_executor, run_handshake(std::move(socket), is_usb_peer(peer.address()), requests_, limits_.handshake),
+                       [ticket = std::move(*admitted)](std::exception_ptr failure) { report_escaped_failure(failure); });
     }
 }
 

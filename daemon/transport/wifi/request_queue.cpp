@@ -1,6 +1,9 @@
 #include "daemon/transport/wifi/request_queue.h"
 
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -9,14 +12,24 @@ namespace lumenfold::transport::wifi {
 
 RequestQueue::RequestQueue(const asio::any_io_executor& executor, std::size_t capacity) : channel_(executor, capacity) {}
 
-asio::awaitable<bool> RequestQueue::send(ClientRequest request) {
-    if (closed_) co_return false;
+asio::awaitable<RequestQueue::SendOutcome> RequestQueue::send(ClientRequest request, std::chrono::steady_clock::duration max_wait) {
+    using namespace asio::experimental::awaitable_operators;
+    constexpr auto as_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+    if (closed_) co_return SendOutcome::closed;
     ++sending_;
     auto boxed = std::make_unique<ClientRequest>(std::move(request));
-    const auto [error] = co_await channel_.async_send(asio::error_code{}, std::move(boxed), asio::experimental::as_tuple(asio::use_awaitable));
-    if (!error) ++delivered_;
+    asio::steady_timer timer(co_await asio::this_coro::executor, max_wait);
+    // When the time runs out the send is cancelled, and a cancelled send drops its request.
+    const auto outcome = co_await (channel_.async_send(asio::error_code{}, std::move(boxed), as_tuple) || timer.async_wait(as_tuple));
     --sending_;
-    co_return !error;
+    if (outcome.index() == 1) {
+        const auto& [timer_error] = std::get<1>(outcome);
+        co_return timer_error ? SendOutcome::closed : SendOutcome::timed_out;  // a cancelled wait: the runtime is going
+    }
+    const auto& [error] = std::get<0>(outcome);
+    if (error) co_return SendOutcome::closed;
+    ++delivered_;
+    co_return SendOutcome::queued;
 }
 
 asio::awaitable<std::optional<ClientRequest>> RequestQueue::receive() {

@@ -1,12 +1,13 @@
 #pragma once
 // The bounded queue between the handshake tasks (senders) and the streaming server (the only
-// receiver). A full queue makes senders wait; once closed, what is sent is dropped, which
-// closes its connection.
+// receiver). A full queue makes senders wait, for a limited time; once closed, what is sent is
+// dropped, which closes its connection.
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -21,8 +22,10 @@ public:
 
     explicit RequestQueue(const asio::any_io_executor& executor, std::size_t capacity = kCapacity);
 
-    // Waits while the queue is full. False when the queue was closed: the request is dropped.
-    asio::awaitable<bool> send(ClientRequest request);
+    enum class SendOutcome { queued, closed, timed_out };
+    // Waits at most `max_wait` while the queue is full. Unless queued, the request is dropped
+    // (which closes its connection): the queue was closed, or stayed full for `max_wait`.
+    asio::awaitable<SendOutcome> send(ClientRequest request, std::chrono::steady_clock::duration max_wait);
     // The next request; nullopt once the queue is closed (or the wait is cancelled).
     asio::awaitable<std::optional<ClientRequest>> receive();
     std::optional<ClientRequest> try_receive();

@@ -26,6 +26,7 @@
 #include "daemon/core/periodic.h"
 #include "daemon/core/runtime.h"
 #include "daemon/transport/wifi/admission.h"
+#include "daemon/transport/wifi/deadline_io.h"
 #include "daemon/transport/wifi/protocol.h"
 #include "daemon/transport/wifi/session_parameters.h"
 #include "daemon/transport/wifi/stream_writer.h"
@@ -149,13 +150,25 @@ private:
             return std::pair(user_context(), display_backend());
         };
         auto asking = core::run_blocking(std::move(ask_desktop));
-        const auto [context, backend] = co_await std::move(asking);
+        auto asked = co_await std::move(asking);
+        if (!asked) {
+            log::daemon().error("Failed to look at the desktop session: {}", asked.error().message);
+            close_connection(request.stream);
+            co_return;
+        }
+        const auto [context, backend] = std::move(*asked);
         const SessionDesktop desktop{backend, uses_x11_physical_scaling(context), env_.hardware_encoder_available};
         const auto config_file = env_.config_file();
         // Named first: GCC 12 destroys temporaries of a co_await expression twice.
         auto derive = [client = capabilities_of(request), desktop, config_file] { return prepare_session_parameters(client, desktop, config_file); };
         auto deriving = core::run_blocking(std::move(derive));
-        SessionParameters parameters = co_await std::move(deriving);
+        auto derived = co_await std::move(deriving);
+        if (!derived) {
+            log::daemon().error("Failed to derive the session parameters: {}", derived.error().message);
+            close_connection(request.stream);
+            co_return;
+        }
+        SessionParameters parameters = std::move(*derived);
 
         if (session_) reuse_or_drop_session(parameters, backend);
         if (!session_) {
@@ -163,7 +176,9 @@ private:
                 return start_session(width, height, fps, environment);
             };
             auto opening = core::run_blocking(std::move(open));
-            session_ = co_await std::move(opening);
+            auto opened = co_await std::move(opening);
+            if (!opened) log::daemon().error("Failed to start the session: {}", opened.error().message);
+            session_ = opened ? std::move(*opened) : nullptr;
             if (!session_) {
                 log::daemon().warn("Failed to start streaming session!");
                 close_connection(request.stream);
@@ -178,7 +193,8 @@ private:
         if (!env_.is_evdi_available()) {
             log::daemon().warn("EVDI kernel module is missing. Sending fatal error frame to client...");
             const auto fatal = protocol::encode_control(protocol::ControlCommand::evdi_missing);
-            if (auto [error, written] = co_await asio::async_write(request.stream, asio::buffer(fatal), kAsTuple); error)
+            const auto limit = stream_write_limit(parameters.settings.latency_threshold_ms);
+            if (const auto error = co_await write_within(request.stream, asio::buffer(fatal), limit); error)
                 log::daemon().warn("Failed to send EVDI error frame: {}", error.message());
             close_connection(request.stream);
             co_return;
@@ -225,12 +241,19 @@ private:
                                        session::desktop_family_name(family()), os_id());
         };
         auto describing = core::run_blocking(std::move(describe_host));
-        const std::string host = co_await std::move(describing);
+        auto described = co_await std::move(describing);
+        if (!described) {
+            log::daemon().error("Failed to describe the host: {}", described.error().message);
+            close_connection(request.stream);
+            co_return false;
+        }
+        const std::string host = std::move(*described);
         log::daemon().info("Sending resolution handshake confirmation: {}x{}, host_ip: {}", parameters.width, parameters.height, host);
         protocol::HandshakeResponse response{parameters.width, parameters.height, host, std::nullopt};
         if (request.codec_negotiation) response.codec = session_->codec_id();
         const auto bytes = protocol::encode_response(response);
-        if (auto [error, written] = co_await asio::async_write(request.stream, asio::buffer(bytes), kAsTuple); error) {
+        const auto limit = stream_write_limit(parameters.settings.latency_threshold_ms);
+        if (const auto error = co_await write_within(request.stream, asio::buffer(bytes), limit); error) {
             log::daemon().warn("Failed to write handshake response: {}", error.message());
             close_connection(request.stream);
             co_return false;
@@ -257,32 +280,51 @@ private:
         const bool x11_scaling = uses_x11_physical_scaling(env_.user_context());
         StreamWriter writer(request.stream, parameters.settings.latency_threshold_ms,
                             [config_file, model = request.model] { mark_quality_warning(config_file, model); });
-        auto last_check = Steady::now();
-
-        while (true) {
-            if ((*input)->finished()) {
-                log::daemon().info("Uinput reader task finished, terminating stream loop.");
-                break;
-            }
-            if (Steady::now() - last_check >= env_.settings_check_interval) {
-                last_check = Steady::now();
-                if (!apply_settings_changes(watch, request.model, x11_scaling, parameters.software_encoding)) break;
-            }
-            if ((*input)->finished()) {
-                log::daemon().warn("Uinput control connection terminated by client. Ending streaming session.");
-                break;
-            }
-            const StreamStep step = co_await writer.packet_step(session_->packets());
-            while (auto newcomer = requests_.try_receive()) co_await arbitrate(std::move(*newcomer));
-            if (step == StreamStep::end_stream || pending_) break;
-            if (usb && usb->usb_seen()) {
-                log::daemon().info("USB connected while streaming on WiFi. Disconnecting WiFi to switch to USB.");
-                break;
-            }
-        }
+        // Newcomers are arbitrated while the packets go out, so a take-over never waits for a
+        // client that has stopped reading: it ends the stream at once, cutting off a write.
+        co_await (send_stream(writer, **input, usb, watch, request.model, x11_scaling, parameters.software_encoding) ||
+                  arbitrate_newcomers_until_take_over());
         usb.reset();
         (*input)->abort();
         co_await end_stream(request, backend, config_file);
+    }
+
+    // The stream loop: packets and keepalives until the stream ends.
+    asio::awaitable<void> send_stream(StreamWriter& writer, const InputTask& input, const std::optional<UsbWatcher>& usb,
+                                      SettingsFileWatch& watch, const std::string& model, bool x11_scaling, bool software_encoding) {
+        auto last_check = Steady::now();
+        while (true) {
+            if (input.finished()) {
+                log::daemon().info("Uinput reader task finished, terminating stream loop.");
+                co_return;
+            }
+            if (Steady::now() - last_check >= env_.settings_check_interval) {
+                last_check = Steady::now();
+                if (!apply_settings_changes(watch, model, x11_scaling, software_encoding)) co_return;
+            }
+            if (input.finished()) {
+                log::daemon().warn("Uinput control connection terminated by client. Ending streaming session.");
+                co_return;
+            }
+            if (co_await writer.packet_step(session_->packets()) == StreamStep::end_stream) co_return;
+            if (usb && usb->usb_seen()) {
+                log::daemon().info("USB connected while streaming on WiFi. Disconnecting WiFi to switch to USB.");
+                co_return;
+            }
+        }
+    }
+
+    // Requests that arrive while a client streams: each is turned away, or wins a take-over,
+    // which ends the stream.
+    asio::awaitable<void> arbitrate_newcomers_until_take_over() {
+        // A newcomer received just as the stream ends on its own is still arbitrated, not dropped.
+        co_await asio::this_coro::throw_if_cancelled(false);
+        while (!pending_) {
+            auto newcomer = co_await requests_.receive();
+            if (!newcomer) co_return;  // the stream has ended, or the listener is going away
+            co_await arbitrate(std::move(*newcomer));
+            if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
+        }
     }
 
     // False when the change needs a new session: it is dropped and the client reconnects.
@@ -311,13 +353,23 @@ private:
             close_connection(request.stream);  // already gone
             co_return false;
         }
-        AdmissionSources sources{.proc_root = env_.proc_root,
-                                 .desktop_uid = env_.user_context().uid,
-                                 .config_file = env_.config_file(),
-                                 .approvals = env_.wifi_approvals};
-        auto decide = [facts = std::move(facts), sources = std::move(sources)] { return admit_client(facts, sources); };
+        // The desktop user's context, /proc and the approval files: all looked at off the strand.
+        auto decide = [facts = std::move(facts), proc_root = env_.proc_root, user_context = env_.user_context,
+                       config_file = env_.config_file(), approvals = env_.wifi_approvals] {
+            const AdmissionSources sources{.proc_root = proc_root,
+                                           .desktop_uid = user_context().uid,
+                                           .config_file = config_file,
+                                           .approvals = approvals};
+            return admit_client(facts, sources);
+        };
         auto deciding = core::run_blocking(std::move(decide));
-        const Admission admission = co_await std::move(deciding);
+        auto decided = co_await std::move(deciding);
+        if (!decided) {
+            log::daemon().error("Failed to decide on the connection: {}", decided.error().message);
+            close_connection(request.stream);
+            co_return false;
+        }
+        const Admission admission = std::move(*decided);
         request.is_usb = admission.is_usb;
         request.peer_address = admission.peer_address;
         request.remembered_address = admission.remembered_address;

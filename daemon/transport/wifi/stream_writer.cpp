@@ -1,35 +1,56 @@
 #include "daemon/transport/wifi/stream_writer.h"
 
 #include <asio/buffer.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
 
 #include <algorithm>
 
 #include "common/log/log.h"
+#include "daemon/transport/wifi/deadline_io.h"
 #include "daemon/transport/wifi/protocol.h"
 
 namespace lumenfold::transport::wifi {
 namespace {
 
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+// Any threshold beyond a day means "never slow" (and keeps the arithmetic in range).
+constexpr std::uint64_t kLongestLatencyThresholdMs = 86'400'000;
+
+std::chrono::milliseconds latency_threshold(std::uint64_t threshold_ms) {
+    return std::chrono::milliseconds(std::min(threshold_ms, kLongestLatencyThresholdMs));
+}
+
+// The write was stopped because the server ends the stream (a take-over): nothing to report.
+bool stopped_by_server(const asio::error_code& error) { return error == asio::error::operation_aborted; }
 
 }  // namespace
 
+std::chrono::milliseconds stream_write_limit(std::uint64_t latency_threshold_ms) {
+    return std::max(kMinimumWriteLimit, latency_threshold(latency_threshold_ms) * kWriteLimitPerLatencyThreshold);
+}
+
 StreamWriter::StreamWriter(asio::ip::tcp::socket& connection, std::uint64_t latency_threshold_ms,
                            std::function<void()> mark_congested, Clock& clock)
-    : connection_(connection), latency_threshold_ms_(latency_threshold_ms), mark_congested_(std::move(mark_congested)), clock_(clock) {
+    : connection_(connection),
+      latency_threshold_ms_(latency_threshold_ms),
+      write_limit_(stream_write_limit(latency_threshold_ms)),
+      mark_congested_(std::move(mark_congested)),
+      clock_(clock) {
     send_buffer_.reserve(kSendBufferCapacity);
+}
+
+asio::awaitable<asio::error_code> StreamWriter::write(asio::const_buffer bytes) {
+    const auto error = co_await write_within(connection_, bytes, write_limit_);
+    if (error == asio::error::timed_out)
+        log::daemon().warn("Client has not taken the stream for {}ms (it stopped reading); dropping it.", write_limit_.count());
+    co_return error;
 }
 
 asio::awaitable<StreamStep> StreamWriter::packet_step(PacketChannel& packets) {
     auto received = co_await packets.receive_for(kKeepaliveInterval);
     if (received.outcome == PacketChannel::Outcome::timed_out) {
         const auto keepalive = protocol::encode_keepalive();
-        auto [error, written] = co_await asio::async_write(connection_, asio::buffer(keepalive), kAsTuple);
-        if (error) {
-            log::daemon().warn("TCP write error (keepalive): {}", error.message());
+        if (const auto error = co_await write(asio::buffer(keepalive)); error) {
+            if (error != asio::error::timed_out && !stopped_by_server(error))
+                log::daemon().warn("TCP write error (keepalive): {}", error.message());
             co_return StreamStep::end_stream;
         }
         co_return StreamStep::carry_on;
@@ -48,36 +69,34 @@ asio::awaitable<StreamStep> StreamWriter::send_packet(const Packet& packet) {
     send_buffer_.clear();
     send_buffer_.insert(send_buffer_.end(), header.begin(), header.end());
     send_buffer_.insert(send_buffer_.end(), packet.begin(), packet.end());
-    auto [error, written] = co_await asio::async_write(connection_, asio::buffer(send_buffer_), kAsTuple);
-    if (error) {
-        log::daemon().warn("TCP write error: {}", error.message());
+    if (const auto error = co_await write(asio::buffer(send_buffer_)); error) {
+        if (error != asio::error::timed_out && !stopped_by_server(error)) log::daemon().warn("TCP write error: {}", error.message());
         co_return StreamStep::end_stream;
     }
-    co_await note_write_time(clock_.now() - started);
-    co_return StreamStep::carry_on;
+    co_return co_await note_write_time(clock_.now() - started);
 }
 
-asio::awaitable<void> StreamWriter::note_write_time(Clock::duration took) {
+asio::awaitable<StreamStep> StreamWriter::note_write_time(Clock::duration took) {
     const auto took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(took);
-    // Any threshold beyond a day means "never slow" (and keeps the conversion in range).
-    const auto threshold = std::chrono::milliseconds(std::min<std::uint64_t>(latency_threshold_ms_, 86'400'000));
-    if (took <= threshold) {
+    if (took <= latency_threshold(latency_threshold_ms_)) {
         slow_writes_ = 0;
-        co_return;
+        co_return StreamStep::carry_on;
     }
     log::daemon().warn("TCP write is slow ({}ms), network might be congested.", took_ms.count());
     ++slow_writes_;
-    if (slow_writes_ < kSlowWritesBeforeWarning || warned_) co_return;
+    if (slow_writes_ < kSlowWritesBeforeWarning || warned_) co_return StreamStep::carry_on;
     log::daemon().info("Consecutive slow writes reached 5. Sending congestion warning to client...");
     const auto warning = protocol::encode_congestion_warning();
-    auto [error, written] = co_await asio::async_write(connection_, asio::buffer(warning), kAsTuple);
-    if (error) {
-        // Tried again at the next slow write.
+    if (const auto error = co_await write(asio::buffer(warning)); error) {
+        // A warning cut off part-way would garble the stream: only a plain error keeps it going
+        // (the warning is tried again at the next slow write).
+        if (error == asio::error::timed_out || stopped_by_server(error)) co_return StreamStep::end_stream;
         log::daemon().warn("Failed to send congestion warning packet: {}", error.message());
-        co_return;
+        co_return StreamStep::carry_on;
     }
     warned_ = true;
     if (mark_congested_) mark_congested_();
+    co_return StreamStep::carry_on;
 }
 
 }  // namespace lumenfold::transport::wifi

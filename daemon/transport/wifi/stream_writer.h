@@ -1,7 +1,9 @@
 #pragma once
 // The sending side of a streaming connection: forwards encoded packets with their length
 // header, sends a keepalive when no packet comes for 50 ms, and notices a congested network
-// (five slow writes in a row) to warn the client once per connection.
+// (five slow writes in a row) to warn the client once per connection. A client that does not
+// take a write within the write limit (a tablet gone to sleep with its window closed) is
+// dropped, so the server never waits on it.
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
@@ -18,6 +20,11 @@ namespace lumenfold::transport::wifi {
 inline constexpr std::chrono::milliseconds kKeepaliveInterval{50};
 inline constexpr std::uint32_t kSlowWritesBeforeWarning = 5;
 inline constexpr std::size_t kSendBufferCapacity = 128 * 1024;
+inline constexpr std::chrono::milliseconds kMinimumWriteLimit{2000};
+inline constexpr int kWriteLimitPerLatencyThreshold = 4;
+
+// How long one write may wait for the client: four times the latency threshold, at least 2 s.
+std::chrono::milliseconds stream_write_limit(std::uint64_t latency_threshold_ms);
 
 enum class StreamStep { carry_on, end_stream };
 
@@ -33,13 +40,18 @@ public:
 
     std::uint32_t slow_writes() const { return slow_writes_; }
     bool congestion_warned() const { return warned_; }
+    std::chrono::milliseconds write_limit() const { return write_limit_; }
 
 private:
     asio::awaitable<StreamStep> send_packet(const Packet& packet);
-    asio::awaitable<void> note_write_time(Clock::duration took);
+    asio::awaitable<StreamStep> note_write_time(Clock::duration took);
+    // One write within the write limit. A client that did not take it in time is logged here
+    // (asio::error::timed_out); other errors are the caller's to report.
+    asio::awaitable<asio::error_code> write(asio::const_buffer bytes);
 
     asio::ip::tcp::socket& connection_;
     std::uint64_t latency_threshold_ms_;
+    std::chrono::milliseconds write_limit_;
     std::function<void()> mark_congested_;
     Clock& clock_;
     std::vector<std::uint8_t> send_buffer_;
