@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every test, then runs each fuzz target for a short time.
+# UndefinedBehaviorSanitizer and runs every test, runs the concurrent tests again under
+# ThreadSanitizer, then runs each fuzz target for a short time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -11,6 +12,27 @@ cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600
+
+# ---- ThreadSanitizer ------------------------------------------------------------------------
+# The test programs that run threads, strands and tasks against each other are built a second
+# time with ThreadSanitizer, in a folder of their own, and run directly (only they are built).
+tsan_tests=(streaming_session_test streaming_server_test stream_writer_test input_channel_test live_settings_test
+            wifi_listener_test capture_loop_test event_worker_test user_context_test worker_pool_test monitor_watcher_test)
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENFOLD_TSAN=ON -DLUMENFOLD_BUILD_BENCH=OFF
+cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]}"
+# GCC 12's ThreadSanitizer knows only the address layout of older kernels; where the kernel
+# randomises mappings over more bits (vm.mmap_rnd_bits above 28 on recent kernels) it stops
+# with "unexpected memory mapping". Without address randomisation (setarch -R) the layout fits
+# on every kernel; where a container forbids that, the programs run as they are.
+tsan_run=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then tsan_run=(setarch "$(uname -m)" -R); fi
+export TSAN_OPTIONS="second_deadlock_stack=1"
+for test in "${tsan_tests[@]}"; do
+  echo "ThreadSanitizer: $test"
+  program=$(find build-tsan/tests -type f -name "$test")
+  timeout 900 "${tsan_run[@]}" "$program" --gtest_brief=1
+done
+# ---- end of ThreadSanitizer -----------------------------------------------------------------
 
 # Fuzz targets: clang with libFuzzer, a bounded run each.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENFOLD_FUZZ=ON

@@ -89,7 +89,7 @@ void show_daemon_status(const ShellEnv& env) {
     out << "\n" << style::paint(style::kCyan, "Protocol Info:") << "\n";
     out << fmt::format("  {}Display Protocol:{}  {}{} / {}{}\n", kBold, kReset, kBold, session::desktop_family_name(session::detect_desktop_family()),
                        session::display_backend_name(session::detect_display_backend()), kReset);
-    out << fmt::format("  {}Active Encoder:{}    {}\n", kBold, kReset, style::paint(kBold, read_encoder_status(env.encoder_status_file)));
+    out << fmt::format("  {}Active Encoder:{}    {}\n", kBold, kReset, style::paint(kBold, read_encoder_status(env)));
     out << fmt::format("  {}Video Codec:{}       {}{}{}\n", kBold, kReset, kBold, settings.video_codec, kReset);
     out << fmt::format("  {}Encoder Quality:{}   {}\n", kBold, kReset, style::paint(kBold, std::to_string(settings.encoder_preset)));
 }

@@ -13,7 +13,7 @@ namespace {
 void show_codec(const ShellEnv& env) {
     auto& out = env.o();
     const auto settings = config::load_config();
-    const std::string active = read_encoder_status(env.encoder_status_file);
+    const std::string active = read_encoder_status(env);
     using style::kBold, style::kReset;
     style::say(out, style::kCyan, "Video Codec:");
     out << fmt::format("  {}Preference:{}    {}{}{}\n", kBold, kReset, kBold, settings.video_codec, kReset);
@@ -39,7 +39,7 @@ void codec_command(const ShellEnv& env, const Arguments& args) {
         if (auto* entry = config::find_device(settings, settings.active_device_model)) entry->video_codec = codec;
     if (auto saved = config::save_config(settings); !saved) return style::say(out, style::kRed, "Failed to save config: " + saved.error().message);
     out << "Video codec set to: " << style::paint(style::kBold, codec) << "\n";
-    update_status_file_from_config(env.encoder_status_file, settings);
+    update_status_file_from_config(env, settings);
     style::say(out, style::kGrey, "Applying changes...");
 }
 

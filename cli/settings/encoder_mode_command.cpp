@@ -17,7 +17,7 @@ void show_encoder_mode(const ShellEnv& env) {
     bool software = false;
     if (mode == "sw" || mode == "software") software = true;
     else if (mode == "hw" || mode == "hardware") software = false;
-    else software = is_software_encoder_status(read_encoder_status(env.encoder_status_file));
+    else software = is_software_encoder_status(read_encoder_status(env));
     style::say(env.o(), style::kBold, software ? "Software Encoding" : "Hardware Encoding");
 }
 
@@ -53,7 +53,7 @@ void encoder_mode_command(const ShellEnv& env, const Arguments& args) {
         if (auto* entry = config::find_device(settings, settings.active_device_model)) entry->encoder_mode = mode;
     if (auto saved = config::save_config(settings); !saved) return style::say(out, style::kBold, "Failed to save config: " + saved.error().message);
     out << "Encoder mode set to: " << style::paint(style::kBold, mode) << "\n";
-    update_status_file_from_config(env.encoder_status_file, settings);
+    update_status_file_from_config(env, settings);
     style::say(out, style::kGrey, "Applying changes...");
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "common/status/encoder_status_file.h"
 #include "common/time/clock.h"
 
 namespace lumenfold::cli {
@@ -20,7 +21,7 @@ struct ShellEnv {
     std::filesystem::path proc_root = "/proc";
     std::filesystem::path sys_root = "/sys";
     std::filesystem::path run_user_root = "/run/user";
-    std::filesystem::path encoder_status_file = "/tmp/lumenfold_encoder_status.txt";
+    std::filesystem::path encoder_status_file = status::kEncoderStatusFile;
     pid_t self_pid = 0;                 // the shell's own process, never taken for the daemon
     std::filesystem::path self_exe;     // the shell's executable (the daemon and the APK are found beside it)
     BackgroundReaper* reaper = nullptr; // collects processes started without waiting

@@ -14,6 +14,10 @@ struct FileOwner {
     gid_t gid = 0;
 };
 
+// Writes all of `content` to the open descriptor, going on after interruptions; 0, or the errno
+// of the write that failed.
+int write_all(int fd, std::string_view content);
+
 // Creates or truncates `path` (mode 0644 before the umask) and writes `content`. A symbolic link
 // at `path` is refused rather than followed: these files live in folders other users can write
 // to (/tmp, a user's home written by a more privileged daemon). With an `owner`, the opened file

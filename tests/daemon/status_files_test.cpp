@@ -3,19 +3,24 @@
 #include <asio/io_context.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <functional>
+#include <future>
+#include <sstream>
 #include <vector>
 
 #include "cli/settings/encoder_status_file.h"
+#include "cli/settings/settings_commands.h"
 #include "common/proc/cpu_ticks.h"
 #include "common/status/daemon_stats.h"
 #include "common/status/encoder_status_file.h"
 #include "daemon/core/statistics_task.h"
 #include "tests/support/blocking_pool.h"
+#include "tests/support/desktop_user.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumenfold::core {
@@ -23,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using lumenfold::testing::read_file;
+using lumenfold::testing::ScopedDesktopUser;
 using lumenfold::testing::TempDir;
 using lumenfold::testing::write_file;
 using proc::CpuTicks;
@@ -275,28 +281,129 @@ TEST(StatisticsTask, PublishesFromTheSecondSuccessfulSampleOnAndSurvivesWriteErr
 
 // ---- encoder status line ---------------------------------------------------------------------
 
+// The desktop user of these tests: the account running them (a fixture user when run as root).
+const std::uint32_t kOwnUid = static_cast<std::uint32_t>(::geteuid());
+
 TEST(EncoderStatusFile, WritesOneLineWithoutLineFeedAndTruncates) {
     TempDir dir;
     const fs::path file = dir.path() / "lumenfold_encoder_status.txt";
     EXPECT_EQ(status::format_encoder_status("NVENC", "hevc"), "NVENC (hevc)");
-    ASSERT_TRUE(status::write_encoder_status("unsupported", "hevc", file));
-    ASSERT_TRUE(status::write_encoder_status("libopenh264", "h264", file));
+    ASSERT_TRUE(status::write_encoder_status("unsupported", "hevc", kOwnUid, file));
+    ASSERT_TRUE(status::write_encoder_status("libopenh264", "h264", kOwnUid, file));
     EXPECT_EQ(read_file(file), "libopenh264 (h264)");
+    EXPECT_EQ(status::read_encoder_status(kOwnUid, file), "libopenh264 (h264)");
     EXPECT_EQ(std::string(status::kEncoderStatusFile), "/tmp/lumenfold_encoder_status.txt");
+    EXPECT_EQ(cli::ShellEnv{}.encoder_status_file, status::kEncoderStatusFile);
 }
 
-TEST(EncoderStatusFile, RefusesToFollowAPlantedLink) {
+// Runs `operation` on a thread of its own and waits for it with a generous bound. Should it hang
+// on the FIFO, the FIFO is opened for both reading and writing, which releases a blocked open or
+// read, so that the test fails instead of hanging.
+template <typename Operation>
+auto finishes_despite_fifo(const fs::path& fifo, Operation operation) {
+    auto running = std::async(std::launch::async, std::move(operation));
+    if (running.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) {
+        ADD_FAILURE() << "hung on the FIFO at " << fifo;
+        const int release = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+        if (release >= 0) ::close(release);
+    }
+    return running.get();
+}
+
+// Things planted at the status path by another user. Each is left exactly as it was, neither
+// read nor written, and nothing waits on it.
+struct Planted {
+    const char* name;
+    bool needs_root;
+    std::function<void(const fs::path& at, const fs::path& victim)> plant;
+};
+
+std::vector<Planted> planted_things() {
+    return {
+        {"a FIFO nobody reads", false, [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }},
+        {"a symbolic link", false, [](const fs::path& at, const fs::path& victim) { fs::create_symlink(victim, at); }},
+        {"a hard link to another file", false, [](const fs::path& at, const fs::path& victim) { fs::create_hard_link(victim, at); }},
+        {"another user's file", true,
+         [](const fs::path& at, const fs::path&) {
+             write_file(at, "NVENC (hevc)");
+             ASSERT_EQ(::chown(at.c_str(), kOwnUid + 4242, kOwnUid + 4242), 0);
+         }},
+    };
+}
+
+TEST(EncoderStatusFile, LeavesAnythingPlantedAtItsPathAlone) {
+    for (const Planted& planted : planted_things()) {
+        SCOPED_TRACE(planted.name);
+        if (planted.needs_root && ::geteuid() != 0) continue;
+        TempDir dir;
+        ScopedDesktopUser user(dir.path() / "home");  // the shell's desktop user is this process's
+        const fs::path file = dir.path() / "lumenfold_encoder_status.txt";
+        const fs::path victim = dir.path() / "victim";
+        write_file(victim, "original");
+        planted.plant(file, victim);
+
+        const auto written = finishes_despite_fifo(file, [&] { return status::write_encoder_status("VA-API", "h264", kOwnUid, file); });
+        ASSERT_FALSE(written);
+        EXPECT_TRUE(written.error().refused) << written.error().message;
+        const auto read = finishes_despite_fifo(file, [&] { return status::read_encoder_status(kOwnUid, file); });
+        ASSERT_FALSE(read);
+        EXPECT_TRUE(read.error().refused) << read.error().message;
+
+        // The shell reads and rewrites through the same code, and says why it left the file alone.
+        std::ostringstream out, err;
+        cli::ShellEnv env{.out = &out, .err = &err, .encoder_status_file = file};
+        EXPECT_EQ(finishes_despite_fifo(file, [&] { return cli::read_encoder_status(env); }), "Unknown");
+        config::Config settings;
+        settings.encoder_mode = "software";
+        finishes_despite_fifo(file, [&] { cli::update_status_file_from_config(env, settings); });
+        EXPECT_THAT(err.str(), ::testing::HasSubstr("left alone"));
+
+        EXPECT_EQ(read_file(victim), "original");
+        if (fs::is_regular_file(fs::symlink_status(file)) && fs::hard_link_count(file) == 1) {
+            EXPECT_EQ(read_file(file), "NVENC (hevc)");
+        }
+    }
+}
+
+TEST(EncoderStatusFile, AFifoWithAReaderIsNotWrittenEither) {
     TempDir dir;
     const fs::path file = dir.path() / "lumenfold_encoder_status.txt";
-    write_file(dir.path() / "victim", "original");
-    fs::create_symlink(dir.path() / "victim", file);
-    EXPECT_FALSE(status::write_encoder_status("VA-API", "h264", file));
-    EXPECT_EQ(read_file(dir.path() / "victim"), "original");
-    // The shell's own rewrite goes through the same writer.
-    config::Config settings;
-    settings.encoder_mode = "software";
-    cli::update_status_file_from_config(file, settings);
-    EXPECT_EQ(read_file(dir.path() / "victim"), "original");
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    const int reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const auto written = finishes_despite_fifo(file, [&] { return status::write_encoder_status("VA-API", "h264", kOwnUid, file); });
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().refused);
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0);  // no byte arrived
+    ::close(reader);
+}
+
+TEST(EncoderStatusFile, TheDesktopUsersOwnFileIsReadAndRewritten) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a file of another uid needs root";
+    TempDir dir;
+    const fs::path file = dir.path() / "lumenfold_encoder_status.txt";
+    const std::uint32_t desktop_uid = kOwnUid + 4242;
+    write_file(file, "VA-API (hevc) and more than the new line");
+    ASSERT_EQ(::chown(file.c_str(), desktop_uid, desktop_uid), 0);
+    EXPECT_EQ(status::read_encoder_status(desktop_uid, file), "VA-API (hevc) and more than the new line");
+    ASSERT_TRUE(status::write_encoder_status("NVENC", "hevc", desktop_uid, file));
+    EXPECT_EQ(read_file(file), "NVENC (hevc)");
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, desktop_uid);  // still the user's file
+}
+
+TEST(EncoderStatusFile, TheShellsEncDisplayDoesNotHangOnAFifo) {
+    TempDir dir;
+    ScopedDesktopUser user(dir.path() / "home");
+    const fs::path file = dir.path() / "lumenfold_encoder_status.txt";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0);
+    std::ostringstream out, err;
+    const cli::ShellEnv env{.out = &out, .err = &err, .encoder_status_file = file};
+    finishes_despite_fifo(file, [&] { cli::encoder_mode_command(env, std::nullopt); });
+    EXPECT_EQ(out.str(), "\x1b[1mHardware Encoding\x1b[0m\n");  // "Unknown" names no software encoder
+    EXPECT_THAT(err.str(), ::testing::HasSubstr("not a regular file, left alone"));
 }
 
 TEST(EncoderStatusFile, TheShellWritesItsGuessFromTheSettings) {
@@ -306,14 +413,15 @@ TEST(EncoderStatusFile, TheShellWritesItsGuessFromTheSettings) {
         const char* expected;
     };
     TempDir dir;
-    const fs::path file = dir.path() / "status.txt";
+    const cli::ShellEnv env{.encoder_status_file = dir.path() / "status.txt"};
     for (const Case& c : {Case{"software", "hevc", "libopenh264 (h264)"}, Case{"sw", "auto", "libopenh264 (h264)"},
                           Case{"auto", "H264", "VA-API (h264)"}, Case{"hardware", "hevc", "VA-API (hevc)"}, Case{"auto", "auto", "VA-API (hevc)"}}) {
         config::Config settings;
         settings.encoder_mode = c.mode;
         settings.video_codec = c.codec;
-        cli::update_status_file_from_config(file, settings);
-        EXPECT_EQ(read_file(file), c.expected) << c.mode << " " << c.codec;
+        cli::update_status_file_from_config(env, settings);
+        EXPECT_EQ(read_file(env.encoder_status_file), c.expected) << c.mode << " " << c.codec;
+        EXPECT_EQ(cli::read_encoder_status(env), c.expected);
     }
 }
 

@@ -1,8 +1,10 @@
 // The shipped bindings of the streaming server: the desktop user's settings and session, the
 // EVDI device, FFmpeg, /dev/uinput, adb and ip.
 #include "common/config/config.h"
+#include "common/log/log.h"
 #include "common/output/input_mapping.h"
 #include "common/output/setup_display_output.h"
+#include "common/session/user_context.h"
 #include "common/status/encoder_status_file.h"
 #include "daemon/encoder/encoder.h"
 #include "daemon/evdi_manager/daemon_output_env.h"
@@ -49,8 +51,13 @@ SessionEnvironment SessionEnvironment::real() {
             return manager.run_capture_loop(std::move(frames), std::move(recycled), std::move(stop), fps);
         },
         .open_encoder = ffmpeg_encoder_factory(),
-        // A status file that cannot be written only leaves the shell's display stale.
-        .publish_encoder_status = [](std::string_view name, std::string_view codec) { (void)status::write_encoder_status(name, codec); },
+        // A status file that cannot be written only leaves the shell's display stale; something
+        // planted in its place is worth a warning.
+        .publish_encoder_status =
+            [](std::string_view name, std::string_view codec) {
+                const auto written = status::write_encoder_status(name, codec, session::resolve_user_context().uid);
+                if (!written && written.error().refused) log::daemon().warn("Encoder status not published: {}", written.error().message);
+            },
     };
 }
 
