@@ -10,6 +10,7 @@
 #include "common/config/atomic_file.h"
 #include "common/files/read_file.h"
 #include "common/session/user_context.h"
+#include "common/session/user_files.h"
 #include "common/text/text.h"
 
 namespace lumenfold::config {
@@ -286,24 +287,9 @@ Result<std::string> serialize_config(const Config& config) {
     return out;
 }
 
-Config load_config() { return load_config_from(config_path()); }
+namespace {
 
-Config load_config_from(const std::filesystem::path& path) {
-    std::error_code ec;
-    (void)std::filesystem::status(path, ec);  // no file or no access: the defaults, silently
-    if (ec) return Config::defaults();
-    const auto content = files::read_whole_file(path);
-    if (!content) return Config::defaults();
-    auto parsed = parse_config(*content);
-    return parsed ? std::move(*parsed) : Config::defaults();
-}
-
-Result<void> save_config(const Config& config) { return save_config_to(config, config_path()); }
-
-Result<void> save_config_to(const Config& config, const std::filesystem::path& path) {
-    auto text = serialize_config(config);
-    if (!text) return std::unexpected(text.error());
-
+Result<void> save_config_text(const std::string& text, const std::filesystem::path& path) {
     std::error_code ec;
     if (const auto parent = path.parent_path(); !parent.empty()) {
         std::filesystem::create_directories(parent, ec);
@@ -329,7 +315,34 @@ Result<void> save_config_to(const Config& config, const std::filesystem::path& p
                 return fail("Could not keep a copy of the unparseable " + target.string() + ": " + copied.error().message);
         }
     }
-    return replace_file_atomically(target, *text, existing);
+    return replace_file_atomically(target, text, existing);
+}
+
+}  // namespace
+
+Config load_config() { return load_config_from(config_path()); }
+
+Config load_config_from(const std::filesystem::path& path) {
+    // Read with the rights of the home's owner: a link there never shows this process's files.
+    auto loaded = session::as_owner_of_tree(path, [&]() -> Result<Config> {
+        std::error_code ec;
+        (void)std::filesystem::status(path, ec);  // no file or no access: the defaults, silently
+        if (ec) return fail(ec.message());
+        const auto content = files::read_whole_file(path);
+        if (!content) return fail("unreadable");
+        return parse_config(*content);
+    });
+    return loaded ? std::move(*loaded) : Config::defaults();
+}
+
+Result<void> save_config(const Config& config) { return save_config_to(config, config_path()); }
+
+Result<void> save_config_to(const Config& config, const std::filesystem::path& path) {
+    auto text = serialize_config(config);
+    if (!text) return std::unexpected(text.error());
+    // Everything below runs with the rights of the home's owner: the folders and the file are
+    // theirs, and a link (say, to a dotfiles repository) can only lead where they may write.
+    return session::as_owner_of_tree(path, [&] { return save_config_text(*text, path); });
 }
 
 DeviceSetting* find_device(Config& config, std::string_view model) {

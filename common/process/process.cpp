@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,6 +111,14 @@ void ignore_sigpipe_once() {
     (void)done;
 }
 
+// In the child: takes the account of `run_as`. Raw system calls: after a fork only
+// async-signal-safe calls are allowed, and the C library's wrappers coordinate with other threads.
+bool child_take_account(const Credentials& run_as) {
+    return ::syscall(SYS_setgroups, run_as.groups.size(), run_as.groups.data()) == 0 &&
+           ::syscall(SYS_setresgid, run_as.gid, run_as.gid, run_as.gid) == 0 &&
+           ::syscall(SYS_setresuid, run_as.uid, run_as.uid, run_as.uid) == 0;
+}
+
 // In the child: wire one standard stream, or exit with the errno reported through `report`.
 void child_redirect(Stream mode, int target, int pipe_write_end, int null_fd, int file_fd) {
     if (mode == Stream::file && file_fd >= 0) ::dup2(file_fd, target);
@@ -167,6 +176,11 @@ Result<Started> start(const Command& command, bool capture, bool new_session) {
         child_redirect(out_mode, STDOUT_FILENO, out.write_end.fd, null_fd.fd, file_fd.fd);
         child_redirect(err_mode, STDERR_FILENO, err.write_end.fd, null_fd.fd, file_fd.fd);
         close_inherited_descriptors_at_exec();
+        if (command.run_as && !child_take_account(*command.run_as)) {
+            const int code = errno;
+            (void)!::write(exec_report->write_end.fd, &code, sizeof code);
+            ::_exit(127);
+        }
         if (command.working_dir && ::chdir(command.working_dir->c_str()) != 0) {
             const int code = errno;
             (void)!::write(exec_report->write_end.fd, &code, sizeof code);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/files/file_account.h"
 #include "common/result.h"
 
 namespace lumenfold::process {
@@ -19,6 +20,10 @@ enum class Stream {
     discard,  // /dev/null
     file,     // appended to Command::output_file (created with mode 0666 before the umask)
 };
+
+// The account a child runs as: its groups, gid and uid are set in the child between fork and
+// exec (setgroups, setresgid, setresuid), so the groups are resolved before the fork.
+using Credentials = files::FileAccount;
 
 struct Command {
     std::string program;  // looked up on PATH unless it contains a '/'
@@ -31,6 +36,7 @@ struct Command {
     Stream stderr_mode = Stream::capture;
     std::optional<std::chrono::milliseconds> timeout;  // the child is killed when it runs longer
     std::optional<std::string> output_file;            // target of the Stream::file modes
+    std::optional<Credentials> run_as;                 // unset: the child keeps this process's account
 };
 
 struct Finished {

@@ -7,6 +7,7 @@
 
 #include "common/files/read_file.h"
 #include "common/os_error/os_error.h"
+#include "common/session/user_files.h"
 
 namespace lumenfold::status {
 
@@ -32,10 +33,12 @@ std::optional<DaemonStats> read_daemon_stats(const std::filesystem::path& file) 
 }
 
 Result<void> write_daemon_stats_file(const std::filesystem::path& file, const DaemonStats& stats, std::optional<files::FileOwner> owner) {
-    std::error_code error;
-    std::filesystem::create_directories(file.parent_path(), error);
-    if (error) return fail(file.parent_path().string() + ": " + os_error_text(error));
-    return files::overwrite_file_no_follow(file, format_daemon_stats(stats), owner);
+    return session::as_owner_of_tree(file, [&]() -> Result<void> {
+        std::error_code error;
+        std::filesystem::create_directories(file.parent_path(), error);
+        if (error) return fail(file.parent_path().string() + ": " + os_error_text(error));
+        return files::overwrite_file_no_follow(file, format_daemon_stats(stats), owner);
+    });
 }
 
 }  // namespace lumenfold::status
