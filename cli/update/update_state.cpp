@@ -5,7 +5,6 @@
 
 #include "cli/update/data_dir.h"
 #include "common/config/atomic_file.h"
-#include "common/files/read_file.h"
 #include "common/session/user_files.h"
 #include "common/text/text.h"
 
@@ -36,12 +35,7 @@ nlohmann::ordered_json or_null(const std::optional<T>& value) {
 }  // namespace
 
 UpdateState read_update_state(const fs::path& data_dir) {
-    const fs::path path = update_state_path(data_dir);
-    const auto content = session::as_owner_of_tree(path, [&]() -> Result<std::string> {
-        auto bytes = files::read_whole_file(path);
-        if (!bytes) return fail("unreadable");
-        return std::move(*bytes);
-    });
+    const auto content = session::read_as_owner_of_tree(update_state_path(data_dir));
     if (!content) return {};
     const auto parsed = nlohmann::json::parse(*content, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return {};

@@ -324,15 +324,11 @@ Config load_config() { return load_config_from(config_path()); }
 
 Config load_config_from(const std::filesystem::path& path) {
     // Read with the rights of the home's owner: a link there never shows this process's files.
-    auto loaded = session::as_owner_of_tree(path, [&]() -> Result<Config> {
-        std::error_code ec;
-        (void)std::filesystem::status(path, ec);  // no file or no access: the defaults, silently
-        if (ec) return fail(ec.message());
-        const auto content = files::read_whole_file(path);
-        if (!content) return fail("unreadable");
-        return parse_config(*content);
-    });
-    return loaded ? std::move(*loaded) : Config::defaults();
+    // No file, no access or no parse: the defaults, silently.
+    const auto content = session::read_as_owner_of_tree(path);
+    if (!content) return Config::defaults();
+    auto parsed = parse_config(*content);
+    return parsed ? std::move(*parsed) : Config::defaults();
 }
 
 Result<void> save_config(const Config& config) { return save_config_to(config, config_path()); }

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "common/files/read_file.h"
+
 namespace lumenfold::session {
 namespace fs = std::filesystem;
 
@@ -39,6 +41,16 @@ files::FileAccount file_account_for(const fs::path& path) {
     const UserContext context = resolve_user_context();
     if (context.uid == ::geteuid() || !path_is_inside(path, context.home)) return files::this_process_account();
     return file_account_of(context);
+}
+
+std::optional<std::string> read_as_owner_of_tree(const fs::path& path) {
+    auto content = as_owner_of_tree(path, [&]() -> Result<std::string> {
+        auto bytes = files::read_whole_file(path);
+        if (!bytes) return fail(path.string() + ": unreadable");
+        return std::move(*bytes);
+    });
+    if (!content) return std::nullopt;
+    return std::move(*content);
 }
 
 std::optional<process::Credentials> child_credentials_for_tree(const fs::path& path) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include <optional>
+#include <string>
 
 #include "common/files/file_account.h"
 #include "common/process/process.h"
@@ -31,6 +32,10 @@ template <typename Work>
 auto as_owner_of_tree(const std::filesystem::path& path, Work&& work) -> decltype(work()) {
     return files::as_account(file_account_for(path), std::forward<Work>(work));
 }
+
+// The whole file, read with the rights of the owner of the tree it lies in; nothing when it
+// cannot be opened or read.
+std::optional<std::string> read_as_owner_of_tree(const std::filesystem::path& path);
 
 // The same for best-effort work that returns nothing; it is skipped when the account's identity
 // cannot be taken.

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "common/files/read_file.h"
 #include "common/os_error/os_error.h"
 #include "common/session/user_files.h"
 
@@ -27,7 +26,7 @@ std::optional<DaemonStats> parse_daemon_stats(std::string_view content) {
 }
 
 std::optional<DaemonStats> read_daemon_stats(const std::filesystem::path& file) {
-    const auto content = files::read_whole_file(file);
+    const auto content = session::read_as_owner_of_tree(file);
     if (!content) return std::nullopt;
     return parse_daemon_stats(*content);
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Points the process-wide desktop-user context (behind resolve_user_context, load_config and
 // save_config) at a fixture account whose home is `home`, for in-process tests. The account has
-// this process's uid and gid; /proc is an empty fixture, so no real session is read. Restores the
+// this process's uid and gid unless others are given; /proc is an empty fixture, so no real session is read. Restores the
 // real password database and /proc when destroyed.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -13,6 +14,8 @@ namespace lumenfold::testing {
 class ScopedDesktopUser {
 public:
     explicit ScopedDesktopUser(const std::filesystem::path& home, const std::string& name = "lumenfold-test");
+    ScopedDesktopUser(const std::filesystem::path& home, std::uint32_t uid, std::uint32_t gid,
+                      const std::string& name = "lumenfold-test");
     ~ScopedDesktopUser();
     ScopedDesktopUser(const ScopedDesktopUser&) = delete;
     ScopedDesktopUser& operator=(const ScopedDesktopUser&) = delete;
