@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include "common/session/user_files.h"
 #include "common/log/log.h"
+#include "common/session/user_files.h"
 
 namespace lumenfold::session {
 namespace {

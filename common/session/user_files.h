@@ -2,7 +2,6 @@
 // Which account file work runs as: the desktop user's for everything inside that user's home,
 // this process's own elsewhere (see common/files/file_account.h for how the switch is made).
 #include <filesystem>
-
 #include <optional>
 #include <string>
 

@@ -1,5 +1,6 @@
 // File work as another account: what the kernel lets that account do, and nothing more, while
 // the rest of the process keeps its own rights.
+#include <grp.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

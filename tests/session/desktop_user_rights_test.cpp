@@ -67,9 +67,9 @@ TEST_F(RootForDesktopUser, LinksInTheHomeNeverLeadToRootsFiles) {
     tools.open_to_all_accounts();
     const std::vector<PlantedLink> cases = {
         {"config.json", ".config/lumenfold/config.json", [](const fs::path&) { (void)config::save_config(config::Config::defaults()); }},
-        {"config.kdl", ".config/niri/config.kdl", [](const fs::path& home) { output::ensure_niri_lumenfold_include(home); }},
+        {"config.kdl", ".config/niri/config.kdl", [](const fs::path& home) { lumenfold::output::ensure_niri_lumenfold_include(home); }},
         {"90-lumenfold.kdl", ".config/niri/config.d/90-lumenfold.kdl",
-         [](const fs::path&) { output::install_niri_output_file(resolve_user_context(), "output {}\n"); }},
+         [](const fs::path&) { lumenfold::output::install_niri_output_file(resolve_user_context(), "output {}\n"); }},
         {"first frame", ".config/lumenfold/evdi-first-frame.ppm",
          [](const fs::path& home) {
              const std::vector<std::uint8_t> bgra(16, 0x7f);
@@ -131,7 +131,7 @@ TEST_F(RootForDesktopUser, ADotfileManagersLinksInTheHomeKeepWorking) {
     changed.client_ip = "10.0.0.7";
     const auto saved = config::save_config(changed);
     ASSERT_TRUE(saved.has_value()) << saved.error().message;
-    output::ensure_niri_lumenfold_include(home());
+    lumenfold::output::ensure_niri_lumenfold_include(home());
 
     EXPECT_TRUE(fs::is_symlink(settings_link));
     EXPECT_TRUE(fs::is_symlink(niri_link));
@@ -151,7 +151,7 @@ TEST_F(RootForDesktopUser, FilesAndFoldersMadeForTheUserAreTheirs) {
     uinput::append_touch_debug_line(home(), "down=true\n");
     const std::vector<std::uint8_t> bgra(16, 0x7f);
     evdi_manager::write_first_frame_debug_ppm(bgra, 2, 2, 4);
-    output::install_niri_output_file(resolve_user_context(), "output {}\n");
+    lumenfold::output::install_niri_output_file(resolve_user_context(), "output {}\n");
 
     for (const char* relative : {".config", ".config/lumenfold", ".config/lumenfold/config.json", ".config/lumenfold/stats.json",
                                  ".config/lumenfold/touch_debug.txt", ".config/lumenfold/evdi-first-frame.ppm", ".config/niri",
