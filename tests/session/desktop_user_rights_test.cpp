@@ -10,6 +10,7 @@
 #include "common/config/config.h"
 #include "common/output/niri_config.h"
 #include "common/session/run_as_user.h"
+#include "common/session/user_files.h"
 #include "common/status/daemon_stats.h"
 #include "daemon/evdi_manager/first_frame_debug.h"
 #include "daemon/uinput/touch_debug_file.h"
@@ -189,6 +190,22 @@ TEST_F(RootForDesktopUser, DesktopToolsAndAdbRunAsTheUserWithTheSessionBus) {
         EXPECT_EQ(call.env.at("USER"), "lumenfold-test");
         EXPECT_EQ(call.env.at("DBUS_SESSION_BUS_ADDRESS"), "unix:path=/run/user/4242/bus");
     }
+}
+
+TEST(UserFiles, APathIsInTheHomeByWholeComponents) {
+    struct Case {
+        const char* path;
+        const char* home;
+        bool inside;
+    };
+    for (const auto& c : std::vector<Case>{{"/home/ana/.config/lumenfold/config.json", "/home/ana", true},
+                                           {"/home/ana", "/home/ana/", true},
+                                           {"/home/ana/x", "/home/ana/", true},
+                                           {"/home/ana2/.config", "/home/ana", false},
+                                           {"/home/ana/../bob/.config", "/home/ana", false},
+                                           {"/tmp/lumenfold_encoder_status.txt", "/home/ana", false},
+                                           {"/home/ana/x", "", false}})
+        EXPECT_EQ(path_is_inside(c.path, c.home), c.inside) << c.path << " in " << c.home;
 }
 
 TEST(DesktopTools, AProcessRunningAsTheUserChangesNothing) {

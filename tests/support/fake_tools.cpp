@@ -93,6 +93,9 @@ void FakeTools::open_to_all_accounts() {
     constexpr auto readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                               fs::perms::others_exec;
     for (const fs::path& dir : {dir_.path(), bin_, dir_.path() / "responses"}) fs::permissions(dir, readable);
+    constexpr auto read_only = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(dir_.path() / "recorded_env.txt", read_only);
+    for (const auto& entry : fs::directory_iterator(dir_.path() / "responses")) fs::permissions(entry.path(), read_only);
     fs::create_directories(dir_.path() / "counts");
     fs::permissions(dir_.path() / "counts", fs::perms::all);
     for (const char* name : {"calls.jsonl", "lock"}) {

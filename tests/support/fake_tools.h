@@ -50,7 +50,8 @@ public:
     std::vector<std::string> call_lines() const;
     void clear_calls();
     // Lets programs that run under other accounts than this process's reach the fakes and record
-    // their calls (the folders become world-readable, the logs world-writable).
+    // their calls (the folders and the answers so far become world-readable, the logs
+    // world-writable).
     void open_to_all_accounts();
 
     const std::filesystem::path& bin_dir() const { return bin_; }
