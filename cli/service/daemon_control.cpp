@@ -17,6 +17,7 @@
 #include "common/output/user_tool.h"
 #include "common/session/run_as_user.h"
 #include "common/session/user_context.h"
+#include "common/session/user_files.h"
 #include "common/process/process.h"
 
 namespace lumenfold::cli {
@@ -41,15 +42,19 @@ void confirm_started(const ShellEnv& env, bool quiet, const std::string& failure
 // The log file of a direct start, when it can be opened for appending.
 std::optional<fs::path> open_daemon_log() {
     const auto logs = update::lumenfold_data_dir() / "logs";
-    std::error_code ignored;
-    fs::create_directories(logs, ignored);
     const auto log = logs / "daemon.log";
-    // The runner opens the file itself; make sure it can before choosing it over /dev/null.
-    if (FILE* file = std::fopen(log.c_str(), "a")) {
+    // Made with the rights of the data folder's owner (it may lie in the desktop user's home). The
+    // runner opens the file itself; make sure it can before choosing it over /dev/null.
+    auto opened = session::as_owner_of_tree(logs, [&]() -> Result<void> {
+        std::error_code ignored;
+        fs::create_directories(logs, ignored);
+        FILE* file = std::fopen(log.c_str(), "a");
+        if (file == nullptr) return fail("cannot append");
         std::fclose(file);
-        return log;
-    }
-    return std::nullopt;
+        return {};
+    });
+    if (!opened) return std::nullopt;
+    return log;
 }
 
 void start_directly(const ShellEnv& env, bool quiet) {

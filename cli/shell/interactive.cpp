@@ -13,6 +13,7 @@
 #include "cli/shell/dispatch.h"
 #include "cli/shell/style.h"
 #include "cli/shell/user_home.h"
+#include "common/session/user_files.h"
 #include "common/text/text.h"
 
 namespace lumenfold::cli {
@@ -63,14 +64,9 @@ public:
     LineEditor& operator=(const LineEditor&) = delete;
 
     bool ok() const { return editor_ != nullptr; }
-    void load(const std::filesystem::path& file) {
-        HistEvent event;
-        history(history_, &event, H_LOAD, file.c_str());
-    }
-    void save(const std::filesystem::path& file) {
-        HistEvent event;
-        history(history_, &event, H_SAVE, file.c_str());
-    }
+    // The history file lies in the desktop user's home: read and written with that user's rights.
+    void load(const std::filesystem::path& file) { in_history_file(file, H_LOAD); }
+    void save(const std::filesystem::path& file) { in_history_file(file, H_SAVE); }
     void remember(const std::string& line) {
         HistEvent event;
         history(history_, &event, H_ENTER, line.c_str());
@@ -89,6 +85,13 @@ public:
     }
 
 private:
+    void in_history_file(const std::filesystem::path& file, int operation) {
+        session::best_effort_as_owner_of_tree(file, [&] {
+            HistEvent event;
+            history(history_, &event, operation, file.c_str());
+        });
+    }
+
     EditLine* editor_ = nullptr;
     History* history_ = nullptr;
     struct sigaction previous_ {};
@@ -106,8 +109,10 @@ void run_interactive_shell(const ShellEnv& env) {
         return;
     }
     const auto config_dir = lumenfold_config_dir();
-    std::error_code ignored;
-    std::filesystem::create_directories(config_dir, ignored);
+    session::best_effort_as_owner_of_tree(config_dir, [&] {
+        std::error_code ignored;
+        std::filesystem::create_directories(config_dir, ignored);
+    });
     const auto history_file = config_dir / "history.txt";
     editor.load(history_file);
 

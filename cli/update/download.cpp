@@ -5,6 +5,7 @@
 
 #include "cli/update/url_policy.h"
 #include "common/process/process.h"
+#include "common/session/user_files.h"
 #include "common/text/text.h"
 
 namespace lumenfold::update {
@@ -57,10 +58,13 @@ Result<void> download_artifact(std::string_view url, const fs::path& destination
                                const LoopbackResolver& resolves_to_loopback) {
     if (url.starts_with(kFileScheme)) {
         if (!insecure_allowed) return fail("file:// update artifacts require LUMENFOLD_ALLOW_INSECURE_UPDATE_URLS=1");
-        std::error_code error;
-        fs::copy_file(fs::path(url.substr(kFileScheme.size())), destination, fs::copy_options::overwrite_existing, error);
-        if (error) return fail(error.message());
-        return {};
+        // The copy is read and written with the rights of the destination's owner.
+        return session::as_owner_of_tree(destination, [&]() -> Result<void> {
+            std::error_code error;
+            fs::copy_file(fs::path(url.substr(kFileScheme.size())), destination, fs::copy_options::overwrite_existing, error);
+            if (error) return fail(error.message());
+            return {};
+        });
     }
     if (!update_url_allowed(url, insecure_allowed, resolves_to_loopback)) return fail("update artifact URL must use HTTPS");
 
@@ -75,6 +79,8 @@ Result<void> download_artifact(std::string_view url, const fs::path& destination
         return fail(kNoDownloader);
     }
     command.timeout = kArtifactDownloadLimit;
+    // The downloader writes into the destination's tree as that tree's owner.
+    command.run_as = session::child_credentials_for_tree(destination);
     auto finished = process::run(command);
     if (!finished) return std::unexpected(finished.error());
     if (finished->timed_out) return fail(command.program + " did not finish within " + std::to_string(kArtifactDownloadLimit.count()) + " minutes");

@@ -6,6 +6,7 @@
 
 #include "cli/update/download.h"
 #include "common/process/process.h"
+#include "common/session/user_files.h"
 #include "common/text/text.h"
 
 namespace lumenfold::update {
@@ -39,7 +40,11 @@ Result<std::string> sha256_file(const fs::path& path) {
 }
 
 Result<void> test_appimage(const fs::path& path) {
-    auto finished = process::run({.program = path.string(), .args = {"--version"}, .timeout = kVersionProbeLimit});
+    // A program stored in the desktop user's tree runs with that user's rights, never as root.
+    auto finished = process::run({.program = path.string(),
+                                  .args = {"--version"},
+                                  .timeout = kVersionProbeLimit,
+                                  .run_as = session::child_credentials_for_tree(path)});
     if (!finished) return fail("Could not execute downloaded AppImage: " + finished.error().message);
     if (finished->timed_out) return fail("Downloaded AppImage failed --version: no answer within 60 s");
     if (!finished->success()) return fail("Downloaded AppImage failed --version: " + text::trimmed(finished->stderr_text()));
@@ -47,24 +52,27 @@ Result<void> test_appimage(const fs::path& path) {
 }
 
 Result<void> atomic_symlink(const fs::path& target, const fs::path& link) {
-    std::error_code error;
-    if (link.has_parent_path()) {
-        fs::create_directories(link.parent_path(), error);
+    // The data folder may lie in the desktop user's home: the link is made with that user's rights.
+    return session::as_owner_of_tree(link, [&]() -> Result<void> {
+        std::error_code error;
+        if (link.has_parent_path()) {
+            fs::create_directories(link.parent_path(), error);
+            if (error) return fail(error.message());
+        }
+        fs::path temporary = link;
+        temporary.replace_extension("tmp." + std::to_string(::getpid()));
+        fs::remove(temporary, error);
+        error.clear();
+        fs::create_symlink(target, temporary, error);
         if (error) return fail(error.message());
-    }
-    fs::path temporary = link;
-    temporary.replace_extension("tmp." + std::to_string(::getpid()));
-    fs::remove(temporary, error);
-    error.clear();
-    fs::create_symlink(target, temporary, error);
-    if (error) return fail(error.message());
-    fs::rename(temporary, link, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return fail(error.message());
-    }
-    return {};
+        fs::rename(temporary, link, error);
+        if (error) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            return fail(error.message());
+        }
+        return {};
+    });
 }
 
 }  // namespace lumenfold::update

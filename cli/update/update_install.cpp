@@ -12,6 +12,7 @@
 #include "cli/update/url_policy.h"
 #include "cli/update/version_compare.h"
 #include "common/process/process.h"
+#include "common/session/user_files.h"
 #include "common/text/text.h"
 
 namespace lumenfold::update {
@@ -26,18 +27,45 @@ std::unexpected<Error> unchanged_failure(const std::string& reason) {
     return fail("Update failed.\n" + reason + "\nYour current LumenFold installation was not changed.");
 }
 
+// The data folder may lie in the desktop user's home: its files are handled with that user's
+// rights (see common/session/user_files.h).
 void remove_quietly(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
+    session::best_effort_as_owner_of_tree(path, [&] {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    });
+}
+
+Result<void> make_image_folders(const fs::path& data_dir) {
+    return session::as_owner_of_tree(data_dir, [&]() -> Result<void> {
+        std::error_code error;
+        for (const fs::path& dir : {downloads_dir(data_dir), versions_dir(data_dir)}) {
+            fs::create_directories(dir, error);
+            if (error) return fail(error.message());
+        }
+        return {};
+    });
+}
+
+// Moves the verified download to its place and makes it executable.
+Result<void> store_verified_image(const fs::path& temporary, const fs::path& final_path) {
+    return session::as_owner_of_tree(final_path, [&]() -> Result<void> {
+        std::error_code error;
+        fs::rename(temporary, final_path, error);
+        if (error) {
+            fs::remove(temporary, error);
+            return fail("Could not move verified update: " + error.message());
+        }
+        fs::permissions(final_path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
+                        error);
+        if (error) return fail("Could not make the update executable: " + error.message());
+        return {};
+    });
 }
 
 // Download, verify and store the image under "versions"; the links are not touched yet.
 Result<fs::path> fetch_verified_image(const UpdateContext& context, const UpdateManifest& manifest, bool insecure) {
-    std::error_code error;
-    for (const fs::path& dir : {downloads_dir(context.data_dir), versions_dir(context.data_dir)}) {
-        fs::create_directories(dir, error);
-        if (error) return fail(error.message());
-    }
+    if (auto made = make_image_folders(context.data_dir); !made) return std::unexpected(made.error());
     const fs::path temporary = downloads_dir(context.data_dir) / (manifest.artifact.filename + ".tmp");
     const fs::path final_path = versions_dir(context.data_dir) / manifest.artifact.filename;
 
@@ -61,14 +89,7 @@ Result<fs::path> fetch_verified_image(const UpdateContext& context, const Update
     }
 
     say(context, "Installing update...");
-    fs::rename(temporary, final_path, error);
-    if (error) {
-        remove_quietly(temporary);
-        return fail("Could not move verified update: " + error.message());
-    }
-    fs::permissions(final_path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
-                    error);
-    if (error) return fail("Could not make the update executable: " + error.message());
+    if (auto stored = store_verified_image(temporary, final_path); !stored) return std::unexpected(stored.error());
     if (auto tested = test_appimage(final_path); !tested) return std::unexpected(tested.error());
     return final_path;
 }
@@ -121,7 +142,8 @@ Result<void> handle_update_install(const UpdateContext& context) {
                         .args = {"install", "--no-start"},
                         .stdout_mode = process::Stream::inherit,
                         .stderr_mode = process::Stream::inherit,
-                        .timeout = kImageInstallLimit});
+                        .timeout = kImageInstallLimit,
+                        .run_as = session::child_credentials_for_tree(*final_path)});
 
     UpdateState state{.version = manifest->version,
                       .current = final_path->string(),

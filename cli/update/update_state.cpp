@@ -1,12 +1,11 @@
 #include "cli/update/update_state.h"
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "cli/update/data_dir.h"
 #include "common/config/atomic_file.h"
+#include "common/session/user_files.h"
 #include "common/text/text.h"
 
 namespace lumenfold::update {
@@ -36,10 +35,9 @@ nlohmann::ordered_json or_null(const std::optional<T>& value) {
 }  // namespace
 
 UpdateState read_update_state(const fs::path& data_dir) {
-    std::ifstream in(update_state_path(data_dir), std::ios::binary);
-    if (!in) return {};
-    const std::string content(std::istreambuf_iterator<char>(in), {});
-    const auto parsed = nlohmann::json::parse(content, nullptr, false);
+    const auto content = session::read_as_owner_of_tree(update_state_path(data_dir));
+    if (!content) return {};
+    const auto parsed = nlohmann::json::parse(*content, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return {};
     UpdateState state;
     if (!read_member(parsed, "version", state.version) || !read_member(parsed, "current", state.current) ||
@@ -61,10 +59,12 @@ Result<void> write_update_state(const fs::path& data_dir, const UpdateState& sta
         return fail(error.what());
     }
 
-    std::error_code error;
-    fs::create_directories(data_dir, error);
-    if (error) return fail(error.message());
-    return config::replace_file_atomically(update_state_path(data_dir), text, std::nullopt);
+    return session::as_owner_of_tree(data_dir, [&]() -> Result<void> {
+        std::error_code error;
+        fs::create_directories(data_dir, error);
+        if (error) return fail(error.message());
+        return config::replace_file_atomically(update_state_path(data_dir), text, std::nullopt);
+    });
 }
 
 std::string current_version(const fs::path& data_dir) {

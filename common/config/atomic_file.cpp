@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 
+#include "common/session/user_files.h"
+
 namespace lumenfold::config {
 namespace {
 
@@ -73,16 +75,8 @@ void sync_directory(const std::filesystem::path& dir) {
     ::close(fd);
 }
 
-}  // namespace
-
-std::optional<FileAttributes> existing_file_attributes(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return FileAttributes{st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777)};
-}
-
-Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view content,
-                                     const std::optional<FileAttributes>& keep) {
+Result<void> replace_file_here(const std::filesystem::path& path, std::string_view content,
+                               const std::optional<FileAttributes>& keep) {
     const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     std::filesystem::path temporary;
     int fd = -1;
@@ -104,6 +98,23 @@ Result<void> replace_file_atomically(const std::filesystem::path& path, std::str
     }
     sync_directory(dir);
     return {};
+}
+
+}  // namespace
+
+std::optional<FileAttributes> existing_file_attributes(const std::filesystem::path& path) {
+    auto found = session::as_owner_of_tree(path, [&]() -> Result<FileAttributes> {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("no regular file");
+        return FileAttributes{st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777)};
+    });
+    if (!found) return std::nullopt;
+    return *found;
+}
+
+Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view content,
+                                     const std::optional<FileAttributes>& keep) {
+    return session::as_owner_of_tree(path, [&] { return replace_file_here(path, content, keep); });
 }
 
 }  // namespace lumenfold::config

@@ -16,6 +16,10 @@ struct FileAttributes {
     mode_t mode = 0;  // permission bits only
 };
 
+// Both operations act as the owner of the tree the path lies in (the desktop user for a path in
+// that user's home; see common/session/user_files.h), so a link there never lends this process's
+// rights.
+
 // Owner, group and permission bits of an existing regular file (following links), else nothing.
 std::optional<FileAttributes> existing_file_attributes(const std::filesystem::path& path);
 

@@ -10,6 +10,7 @@
 #include "common/config/atomic_file.h"
 #include "common/files/read_file.h"
 #include "common/session/user_context.h"
+#include "common/session/user_files.h"
 #include "common/text/text.h"
 
 namespace lumenfold::config {
@@ -301,24 +302,9 @@ Result<std::string> serialize_config(const Config& config) {
     return out;
 }
 
-Config load_config() { return load_config_from(config_path()); }
+namespace {
 
-Config load_config_from(const std::filesystem::path& path) {
-    std::error_code ec;
-    (void)std::filesystem::status(path, ec);  // no file or no access: the defaults, silently
-    if (ec) return Config::defaults();
-    const auto content = files::read_whole_file(path);
-    if (!content) return Config::defaults();
-    auto parsed = parse_config(*content);
-    return parsed ? std::move(*parsed) : Config::defaults();
-}
-
-Result<void> save_config(const Config& config) { return save_config_to(config, config_path()); }
-
-Result<void> save_config_to(const Config& config, const std::filesystem::path& path) {
-    auto text = serialize_config(config);
-    if (!text) return std::unexpected(text.error());
-
+Result<void> save_config_text(const std::string& text, const std::filesystem::path& path) {
     std::error_code ec;
     if (const auto parent = path.parent_path(); !parent.empty()) {
         std::filesystem::create_directories(parent, ec);
@@ -344,7 +330,30 @@ Result<void> save_config_to(const Config& config, const std::filesystem::path& p
                 return fail("Could not keep a copy of the unparseable " + target.string() + ": " + copied.error().message);
         }
     }
-    return replace_file_atomically(target, *text, existing);
+    return replace_file_atomically(target, text, existing);
+}
+
+}  // namespace
+
+Config load_config() { return load_config_from(config_path()); }
+
+Config load_config_from(const std::filesystem::path& path) {
+    // Read with the rights of the home's owner: a link there never shows this process's files.
+    // No file, no access or no parse: the defaults, silently.
+    const auto content = session::read_as_owner_of_tree(path);
+    if (!content) return Config::defaults();
+    auto parsed = parse_config(*content);
+    return parsed ? std::move(*parsed) : Config::defaults();
+}
+
+Result<void> save_config(const Config& config) { return save_config_to(config, config_path()); }
+
+Result<void> save_config_to(const Config& config, const std::filesystem::path& path) {
+    auto text = serialize_config(config);
+    if (!text) return std::unexpected(text.error());
+    // Everything below runs with the rights of the home's owner: the folders and the file are
+    // theirs, and a link (say, to a dotfiles repository) can only lead where they may write.
+    return session::as_owner_of_tree(path, [&] { return save_config_text(*text, path); });
 }
 
 void forget_least_recently_used_devices(Config& config, std::size_t limit, std::string_view in_use) {

@@ -1,6 +1,7 @@
 #include "common/files/overwrite_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,17 +20,24 @@ int write_all(int fd, std::string_view content) {
     return 0;
 }
 
-Result<void> overwrite_file_no_follow(const std::filesystem::path& path, std::string_view content, std::optional<FileOwner> owner) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+Result<void> write_file_contents(const std::filesystem::path& path, std::string_view content, const WriteOptions& options) {
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (options.append ? O_APPEND : O_TRUNC);
+    if (!options.follow_links) flags |= O_NOFOLLOW;
+    const int fd = ::open(path.c_str(), flags, options.create_mode);
     if (fd < 0) return fail(path.string() + ": " + os_error_text(errno));
-    if (const int error = write_all(fd, content); error != 0) {
+    const auto fail_closing = [&](int error) {
         ::close(fd);
         return fail(path.string() + ": " + os_error_text(error));
-    }
-    // fchown on the descriptor: a link swapped in after the open cannot redirect the ownership.
-    if (owner) (void)!::fchown(fd, owner->uid, owner->gid);
+    };
+    if (options.exact_mode && ::fchmod(fd, *options.exact_mode) != 0) return fail_closing(errno);
+    if (const int error = write_all(fd, content); error != 0) return fail_closing(error);
+    if (options.owner) (void)!::fchown(fd, options.owner->uid, options.owner->gid);
     if (::close(fd) != 0) return fail(path.string() + ": " + os_error_text(errno));
     return {};
+}
+
+Result<void> overwrite_file_no_follow(const std::filesystem::path& path, std::string_view content, std::optional<FileOwner> owner) {
+    return write_file_contents(path, content, WriteOptions{.owner = owner});
 }
 
 }  // namespace lumenfold::files

@@ -8,6 +8,7 @@
 #include "common/output/niri_backend.h"
 #include "common/output/output_env.h"
 #include "common/output/primary_output.h"
+#include "common/session/run_as_user.h"
 #include "common/output/user_tool.h"
 #include "common/output/wlr_backend.h"
 #include "common/output/x11_backend.h"
@@ -43,11 +44,13 @@ void restart_wl_mirror(const OutputEnv& env, const SetupRequest& request) {
     stop_wl_mirror(request.context);
     env.sleep_ms(200);
     const auto source = primary_output_name(env);
-    auto started = process::spawn({.program = "wl-mirror",
-                                   .args = {"--fullscreen-output", request.output_name, source},
-                                   .extra_env = wayland_env(request.context),
-                                   .stdout_mode = process::Stream::discard,
-                                   .stderr_mode = process::Stream::discard});
+    process::Command mirror{.program = "wl-mirror",
+                            .args = {"--fullscreen-output", request.output_name, source},
+                            .extra_env = wayland_env(request.context),
+                            .stdout_mode = process::Stream::discard,
+                            .stderr_mode = process::Stream::discard};
+    session::run_as_desktop_user(mirror, request.context);
+    auto started = process::spawn(mirror);
     if (!started) {
         log::daemon().error("Failed to spawn wl-mirror: {}", started.error().message);
         return;

@@ -113,6 +113,14 @@ void ignore_sigpipe_once() {
     (void)done;
 }
 
+// In the child: takes the account of `run_as`. Raw system calls: after a fork only
+// async-signal-safe calls are allowed, and the C library's wrappers coordinate with other threads.
+bool child_take_account(const Credentials& run_as) {
+    return ::syscall(SYS_setgroups, run_as.groups.size(), run_as.groups.data()) == 0 &&
+           ::syscall(SYS_setresgid, run_as.gid, run_as.gid, run_as.gid) == 0 &&
+           ::syscall(SYS_setresuid, run_as.uid, run_as.uid, run_as.uid) == 0;
+}
+
 // In the child: wire one standard stream.
 void child_redirect(Stream mode, int target, int pipe_write_end, int null_fd, int file_fd) {
     if (mode == Stream::file && file_fd >= 0) ::dup2(file_fd, target);
@@ -150,8 +158,9 @@ struct ChildWiring {
     ::signal(SIGPIPE, SIG_DFL);
     // 1. Process group: a time-out ends the child with everything it started.
     if (group == Group::own && ::setpgid(0, 0) != 0) report_and_exit(wiring.exec_report);
-    // 2. (Account switches of the child belong here: after its group is set, before it gets its
-    //    streams and runs the program.)
+    // 2. The account it runs as, when asked: after its group is set, before it gets its streams
+    //    and runs the program.
+    if (command.run_as && !child_take_account(*command.run_as)) report_and_exit(wiring.exec_report);
     // 3. Standard streams, nothing else inherited.
     ::dup2(wiring.stdin_read >= 0 ? wiring.stdin_read : wiring.null_fd, STDIN_FILENO);
     child_redirect(wiring.out_mode, STDOUT_FILENO, wiring.stdout_write, wiring.null_fd, wiring.file_fd);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/files/file_account.h"
 #include "common/result.h"
 
 namespace lumenfold::process {
@@ -23,6 +24,10 @@ enum class Stream {
 // How long run() lets a program work unless the caller asks for longer (downloads, installs).
 inline constexpr std::chrono::milliseconds kDefaultTimeout{5000};
 
+// The account a child runs as: its groups, gid and uid are set in the child between fork and
+// exec (setgroups, setresgid, setresuid), so the groups are resolved before the fork.
+using Credentials = files::FileAccount;
+
 struct Command {
     std::string program;  // looked up on PATH unless it contains a '/'
     std::vector<std::string> args;
@@ -35,6 +40,7 @@ struct Command {
     // run() kills the child, and everything it started in its process group, when it runs longer.
     std::chrono::milliseconds timeout = kDefaultTimeout;
     std::optional<std::string> output_file;            // target of the Stream::file modes
+    std::optional<Credentials> run_as;                 // unset: the child keeps this process's account
 };
 
 struct Finished {

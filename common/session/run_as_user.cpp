@@ -1,6 +1,9 @@
 #include "common/session/run_as_user.h"
 
+#include <unistd.h>
+
 #include "common/log/log.h"
+#include "common/session/user_files.h"
 
 namespace lumenfold::session {
 namespace {
@@ -31,8 +34,23 @@ EnvPairs session_environment(const UserContext& context, bool with_niri_socket) 
     return env;
 }
 
+std::optional<process::Credentials> child_credentials(const UserContext& context) {
+    if (::geteuid() != 0 || context.uid == 0) return std::nullopt;
+    return file_account_of(context);
+}
+
+void run_as_desktop_user(process::Command& command, const UserContext& context) {
+    command.run_as = child_credentials(context);
+    if (!command.run_as) return;
+    // The tools read their own settings (adb keys, dconf, ...) from the user's home.
+    const std::string home = context.home.string();
+    command.extra_env.insert(command.extra_env.end(), {{"HOME", home}, {"USER", context.username}, {"LOGNAME", context.username}});
+}
+
 process::Command command_as_user(const UserContext& context, const std::string& program) {
-    return process::Command{.program = program, .extra_env = session_environment(context, false)};
+    process::Command command{.program = program, .extra_env = session_environment(context, false)};
+    run_as_desktop_user(command, context);
+    return command;
 }
 
 process::Command command_as_user(const std::string& program) { return command_as_user(resolve_user_context(), program); }
@@ -42,6 +60,7 @@ namespace output {
 Result<process::Finished> run_command_as_user(const UserContext& context, const std::string& program,
                                               const std::vector<std::string>& args, const EnvPairs& extra_env) {
     process::Command command{.program = program, .args = args, .extra_env = session_environment(context, true)};
+    run_as_desktop_user(command, context);
     // Applied last, so a caller's pair overrides a session variable of the same name.
     command.extra_env.insert(command.extra_env.end(), extra_env.begin(), extra_env.end());
     log::daemon().info("Running command as user: {}", describe_with_environment(command));

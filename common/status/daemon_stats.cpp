@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "common/files/read_file.h"
 #include "common/os_error/os_error.h"
+#include "common/session/user_files.h"
 
 namespace lumenfold::status {
 
@@ -26,16 +26,18 @@ std::optional<DaemonStats> parse_daemon_stats(std::string_view content) {
 }
 
 std::optional<DaemonStats> read_daemon_stats(const std::filesystem::path& file) {
-    const auto content = files::read_whole_file(file);
+    const auto content = session::read_as_owner_of_tree(file);
     if (!content) return std::nullopt;
     return parse_daemon_stats(*content);
 }
 
 Result<void> write_daemon_stats_file(const std::filesystem::path& file, const DaemonStats& stats, std::optional<files::FileOwner> owner) {
-    std::error_code error;
-    std::filesystem::create_directories(file.parent_path(), error);
-    if (error) return fail(file.parent_path().string() + ": " + os_error_text(error));
-    return files::overwrite_file_no_follow(file, format_daemon_stats(stats), owner);
+    return session::as_owner_of_tree(file, [&]() -> Result<void> {
+        std::error_code error;
+        std::filesystem::create_directories(file.parent_path(), error);
+        if (error) return fail(file.parent_path().string() + ": " + os_error_text(error));
+        return files::overwrite_file_no_follow(file, format_daemon_stats(stats), owner);
+    });
 }
 
 }  // namespace lumenfold::status

@@ -34,7 +34,7 @@ std::optional<DaemonStats> parse_daemon_stats(std::string_view content);
 std::optional<DaemonStats> read_daemon_stats(const std::filesystem::path& file);
 
 // Creates the parent folders, then writes the file (never through a symbolic link) and hands it
-// to `owner` when given.
+// to `owner` when given; all as the owner of the home the file lies in.
 Result<void> write_daemon_stats_file(const std::filesystem::path& file, const DaemonStats& stats,
                                      std::optional<files::FileOwner> owner = std::nullopt);
 

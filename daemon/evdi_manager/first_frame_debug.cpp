@@ -3,28 +3,19 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 
+#include "common/files/overwrite_file.h"
 #include "common/log/log.h"
 #include "common/session/user_context.h"
+#include "common/session/user_files.h"
 
 namespace lumenfold::evdi_manager {
+namespace {
 
-void write_first_frame_debug_ppm_in(const std::filesystem::path& home, std::span<const std::uint8_t> bgra,
-                                    std::uint32_t width, std::uint32_t height, std::size_t rgb_nonzero_samples) {
-    auto& log = log::daemon();
-    const auto directory = home / ".config" / "lumenfold";
-    std::error_code ec;
-    std::filesystem::create_directories(directory, ec);
-    if (ec) {
-        log.warn("Failed to create EVDI debug frame directory {}: {}", directory.string(), ec.message());
-        return;
-    }
-
+std::string ppm_image(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height) {
     std::string image = fmt::format("P6\n{} {}\n255\n", width, height);
     const std::size_t pixels = std::min<std::size_t>(std::size_t{width} * height, bgra.size() / 4);
     image.reserve(image.size() + pixels * 3);
@@ -34,13 +25,36 @@ void write_first_frame_debug_ppm_in(const std::filesystem::path& home, std::span
         image.push_back(static_cast<char>(px[1]));
         image.push_back(static_cast<char>(px[0]));
     }
+    return image;
+}
 
+}  // namespace
+
+bool first_frame_debug_enabled() { return std::getenv(kFirstFrameDebugVariable) != nullptr; }
+
+void write_first_frame_debug_ppm_in(const std::filesystem::path& home, std::span<const std::uint8_t> bgra,
+                                    std::uint32_t width, std::uint32_t height, std::size_t rgb_nonzero_samples) {
+    auto& log = log::daemon();
+    const auto directory = home / ".config" / "lumenfold";
     const auto path = directory / "evdi-first-frame.ppm";
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (file) file.write(image.data(), static_cast<std::streamsize>(image.size()));
-    if (file) file.close();
-    if (!file) {
-        log.warn("Failed to write first converted EVDI frame to {}: {}", path.string(), std::strerror(errno));
+    const std::string image = ppm_image(bgra, width, height);
+
+    bool folder_made = false;
+    // As the home's owner; the picture is a screenshot, readable by that user only, and a link at
+    // its name is refused.
+    auto written = session::as_owner_of_tree(directory, [&]() -> Result<void> {
+        std::error_code ec;
+        std::filesystem::create_directories(directory, ec);
+        if (ec) return fail(ec.message());
+        folder_made = true;
+        return files::write_file_contents(path, image, files::WriteOptions{.create_mode = 0600, .exact_mode = 0600});
+    });
+    if (!written && !folder_made) {
+        log.warn("Failed to create EVDI debug frame directory {}: {}", directory.string(), written.error().message);
+        return;
+    }
+    if (!written) {
+        log.warn("Failed to write first converted EVDI frame to {}: {}", path.string(), written.error().message);
         return;
     }
     log.info("Wrote first converted EVDI frame to {} (rgb nonzero sample {})", path.string(), rgb_nonzero_samples);
@@ -48,6 +62,7 @@ void write_first_frame_debug_ppm_in(const std::filesystem::path& home, std::span
 
 void write_first_frame_debug_ppm(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,
                                  std::size_t rgb_nonzero_samples) {
+    if (!first_frame_debug_enabled()) return;
     write_first_frame_debug_ppm_in(session::resolve_user_context().home, bgra, width, height, rgb_nonzero_samples);
 }
 

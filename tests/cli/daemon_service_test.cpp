@@ -36,7 +36,7 @@ const std::vector<std::string> kDaemonMatch = {"-u", "4321", "-x", "lumenfold-da
 // A shell environment over fixture trees, printing into a string.
 struct Fixture {
     TempHome home;
-    testing::ScopedDesktopUser desktop_user{home.path(), "ana", kDesktopUid};
+    testing::ScopedDesktopUser desktop_user{home.path(), kDesktopUid, kDesktopUid, "ana"};
     TempDir machine;
     FakeTools tools{{"XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"}};
     std::ostringstream out;

@@ -52,6 +52,8 @@ int main(int argc, char** argv) {
     for (std::string var; std::getline(names, var);)
         if (const char* value = std::getenv(var.c_str()); value && !var.empty()) call["env"][var] = value;
     call["cwd"] = fs::current_path().string();
+    call["uid"] = ::getuid();
+    call["gid"] = ::getgid();
     if (response.value("read_stdin", false)) call["stdin"] = std::string(std::istreambuf_iterator<char>(std::cin), {});
     std::ofstream(root / "calls.jsonl", std::ios::app) << call.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
     ::flock(lock_fd, LOCK_UN);

@@ -51,6 +51,8 @@ struct StartedThread {
 class OutputTest {
 public:
     explicit OutputTest(std::vector<std::string> recorded_env = {}) : tools(std::move(recorded_env)), path_("PATH", tools.bin_dir().string()) {
+        // Run as root, the tests start the user's programs (wl-mirror) as this fixture's uid 1000.
+        tools.open_to_all_accounts();
         context.username = "tester";
         context.home = home.path();
         context.uid = 1000;

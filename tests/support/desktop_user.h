@@ -1,8 +1,8 @@
 #pragma once
 // Points the process-wide desktop-user context (behind resolve_user_context, load_config and
 // save_config) at a fixture account whose home is `home`, for in-process tests. The account has
-// this process's uid and gid unless told otherwise; /proc is an empty fixture, so no real session
-// is read. Restores the real password database and /proc when destroyed.
+// this process's uid and gid unless others are given; /proc is an empty fixture, so no real session is read. Restores the
+// real password database and /proc when destroyed.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,10 +14,9 @@ namespace lumenfold::testing {
 
 class ScopedDesktopUser {
 public:
-    // `uid`: the account's user id when it must differ from this process's (process selection by
-    // user); the group id is then the same number.
-    explicit ScopedDesktopUser(const std::filesystem::path& home, const std::string& name = "lumenfold-test",
-                               std::optional<std::uint32_t> uid = std::nullopt);
+    explicit ScopedDesktopUser(const std::filesystem::path& home, const std::string& name = "lumenfold-test");
+    ScopedDesktopUser(const std::filesystem::path& home, std::uint32_t uid, std::uint32_t gid,
+                      const std::string& name = "lumenfold-test");
     ~ScopedDesktopUser();
     ScopedDesktopUser(const ScopedDesktopUser&) = delete;
     ScopedDesktopUser& operator=(const ScopedDesktopUser&) = delete;

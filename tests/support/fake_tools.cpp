@@ -59,6 +59,8 @@ std::vector<FakeCall> FakeTools::calls() const {
         parsed.env = call.at("env").get<std::map<std::string, std::string>>();
         parsed.cwd = call.value("cwd", "");
         parsed.stdin_text = call.value("stdin", "");
+        parsed.uid = call.value("uid", 0u);
+        parsed.gid = call.value("gid", 0u);
         out.push_back(std::move(parsed));
     }
     return out;
@@ -85,6 +87,22 @@ void FakeTools::clear_calls() {
     std::error_code ignored;
     fs::remove(dir_.path() / "calls.jsonl", ignored);
     fs::remove_all(dir_.path() / "counts", ignored);
+}
+
+void FakeTools::open_to_all_accounts() {
+    constexpr auto readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec;
+    for (const fs::path& dir : {dir_.path(), bin_, dir_.path() / "responses"}) fs::permissions(dir, readable);
+    constexpr auto read_only = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(dir_.path() / "recorded_env.txt", read_only);
+    for (const auto& entry : fs::directory_iterator(dir_.path() / "responses")) fs::permissions(entry.path(), read_only);
+    fs::create_directories(dir_.path() / "counts");
+    fs::permissions(dir_.path() / "counts", fs::perms::all);
+    for (const char* name : {"calls.jsonl", "lock"}) {
+        std::ofstream(dir_.path() / name, std::ios::app).close();
+        fs::permissions(dir_.path() / name, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                                fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    }
 }
 
 }  // namespace lumenfold::testing

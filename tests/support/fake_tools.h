@@ -25,6 +25,8 @@ struct FakeCall {
     std::map<std::string, std::string> env;  // only the recorded names that were set
     std::string stdin_text;
     std::string cwd;
+    unsigned uid = 0;  // the account the program ran as
+    unsigned gid = 0;
 };
 
 class FakeTools {
@@ -47,6 +49,10 @@ public:
     // Each call as "program arg1 arg2 ...", handy for comparing whole schedules.
     std::vector<std::string> call_lines() const;
     void clear_calls();
+    // Lets programs that run under other accounts than this process's reach the fakes and record
+    // their calls (the folders and the answers so far become world-readable, the logs
+    // world-writable).
+    void open_to_all_accounts();
 
     const std::filesystem::path& bin_dir() const { return bin_; }
     const std::filesystem::path& root() const { return dir_.path(); }

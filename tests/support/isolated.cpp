@@ -15,10 +15,10 @@
 namespace lumenfold::testing {
 
 process::Command isolated_command(const std::filesystem::path& home, const std::filesystem::path& scratch,
-                                  const std::string& program, std::vector<std::string> args) {
+                                  const std::string& program, std::vector<std::string> args, uid_t uid, gid_t gid) {
     const auto passwd = scratch / "passwd";
-    write_file(passwd, read_file("/etc/passwd") + kTestAccount + ":x:" + std::to_string(::getuid()) + ":" +
-                           std::to_string(::getgid()) + "::" + home.string() + ":/bin/sh\n");
+    write_file(passwd, read_file("/etc/passwd") + kTestAccount + ":x:" + std::to_string(uid) + ":" + std::to_string(gid) +
+                           "::" + home.string() + ":/bin/sh\n");
     process::Command command;
     command.program = "/usr/bin/unshare";
     command.args = {"--mount", "--net", "--", "/bin/sh", "-c",

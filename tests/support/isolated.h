@@ -3,6 +3,7 @@
 // private mount and network namespaces (only loopback, so port 7654 is always free), and a
 // password database in which the test account LUMENFOLD_USER names has a temporary home.
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -16,9 +17,11 @@ namespace lumenfold::testing {
 
 inline constexpr const char* kTestAccount = "lumenfold-test";
 
-// `scratch` receives the passwd fixture. The account has this process's uid and gid.
+// `scratch` receives the passwd fixture. The account has this process's uid and gid unless
+// others are given (a desktop user other than the account running the program).
 process::Command isolated_command(const std::filesystem::path& home, const std::filesystem::path& scratch,
-                                  const std::string& program, std::vector<std::string> args);
+                                  const std::string& program, std::vector<std::string> args, uid_t uid = ::getuid(),
+                                  gid_t gid = ::getgid());
 
 // The same program run inside the namespaces of an isolated process started before (`pid`):
 // it shares that process's loopback network and passwd fixture.

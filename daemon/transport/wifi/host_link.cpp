@@ -9,6 +9,7 @@
 #include "common/adb/device_list.h"
 #include "common/files/read_file.h"
 #include "common/net/host_address.h"
+#include "common/session/run_as_user.h"
 #include "common/text/text.h"
 
 namespace lumenfold::transport::wifi {
@@ -66,7 +67,10 @@ bool env_flag(const char* name) {
 }
 
 std::optional<process::Finished> run_adb_cmd_as_user(const std::vector<std::string>& args) {
-    auto finished = process::run({.program = "adb", .args = args});
+    // As the desktop user (their adb server and keys), never as root for them.
+    auto command = session::command_as_user("adb");
+    command.args = args;
+    auto finished = process::run(command);
     if (!finished) return std::nullopt;
     return std::move(*finished);
 }
