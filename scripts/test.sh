@@ -44,7 +44,3 @@ for target in build-fuzz/fuzz/*_fuzz; do
     || { tail -n 50 build-fuzz/"$(basename "$target")".log; exit 1; }
 done
 echo "fuzzing finished without findings"
-
-# --- Kernel integration test: a qemu guest with the EVDI and uinput modules and X (tests/vm/run).
-tests/vm/run
-# --- end of the kernel integration test

@@ -12,6 +12,7 @@
 #include "common/files/data_dir.h"
 #include "common/net/ip_literal.h"
 #include "common/session/user_context.h"
+#include "common/session/user_files.h"
 
 namespace lumenfold::approval {
 namespace {
@@ -20,7 +21,7 @@ constexpr mode_t kFileMode = 0600;
 
 // The file's bytes when it is a regular file (never through a link) of at most
 // kMaxListFileBytes; a missing, linked, oversized or unreadable file reads as empty.
-std::string read_list_file(const std::filesystem::path& path) {
+std::string read_list_file_here(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return {};
     std::string content;
@@ -39,6 +40,13 @@ std::string read_list_file(const std::filesystem::path& path) {
     }
     ::close(fd);
     return content;
+}
+
+// The same, read with the rights of the owner of the tree the file lies in (the desktop user's
+// home): a link above the file then leads only where that user may read anyway.
+std::string read_list_file(const std::filesystem::path& path) {
+    auto read = session::as_owner_of_tree(path, [&]() -> Result<std::string> { return read_list_file_here(path); });
+    return read ? std::move(*read) : std::string();
 }
 
 // Creates the missing folders of `dir`, each given to `owner`:`group` (the daemon may run as root
@@ -117,8 +125,11 @@ Result<std::size_t> WifiApprovals::forget(std::string_view model) {
 }
 
 Result<void> WifiApprovals::write(const std::filesystem::path& file, const std::vector<WifiDevice>& devices) const {
-    if (auto created = create_owned_directories(data_dir_, owner_, group_); !created) return created;
-    return config::replace_file_atomically(file, serialize_device_list(devices), config::FileAttributes{owner_, group_, kFileMode});
+    // As the owner of the tree: a linked folder above the lists leads only where that user may write.
+    return session::as_owner_of_tree(data_dir_, [&]() -> Result<void> {
+        if (auto created = create_owned_directories(data_dir_, owner_, group_); !created) return created;
+        return config::replace_file_atomically(file, serialize_device_list(devices), config::FileAttributes{owner_, group_, kFileMode});
+    });
 }
 
 }  // namespace lumenfold::approval

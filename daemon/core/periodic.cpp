@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "common/log/log.h"
 #include "daemon/core/blocking_jobs.h"
 
 namespace lumenfold::core {
@@ -31,7 +32,7 @@ asio::awaitable<void> repeat_blocking_every(std::chrono::steady_clock::duration 
             return true;
         };
         auto running = run_blocking(std::move(job));  // named: GCC 12 destroys co_await temporaries twice
-        co_await std::move(running);
+        if (auto ran = co_await std::move(running); !ran) log::daemon().warn("Periodic job failed: {}", ran.error().message);
     }
 }
 

@@ -54,7 +54,12 @@ asio::awaitable<void> watch(WatcherSources sources, std::chrono::steady_clock::d
     // Reading the settings and asking the desktop block: both run on the blocking pool.
     auto create = [sources = std::move(sources)] { return std::make_shared<MonitorWatcher>(sources); };
     auto creating = core::run_blocking(std::move(create));  // named: GCC 12 destroys co_await temporaries twice
-    auto watcher = co_await std::move(creating);
+    auto created = co_await std::move(creating);
+    if (!created) {
+        log::daemon().error("Monitor watcher could not start: {}", created.error().message);
+        co_return;
+    }
+    auto watcher = std::move(*created);
     std::function<void()> tick = [watcher] { watcher->check(); };
     auto ticking = core::repeat_blocking_every(interval, std::move(tick));  // named: GCC 12 destroys co_await temporaries twice
     co_await std::move(ticking);

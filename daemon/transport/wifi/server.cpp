@@ -38,7 +38,6 @@ namespace {
 using namespace asio::experimental::awaitable_operators;
 using Steady = std::chrono::steady_clock;
 
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr float kScaleTolerance = 1.1920929e-7f;
 
 void close_connection(asio::ip::tcp::socket& connection) {
@@ -395,7 +394,8 @@ private:
 
     static asio::awaitable<void> refuse_as_busy(ClientRequest& request) {
         const auto busy = protocol::encode_control(protocol::ControlCommand::stream_busy);
-        co_await asio::async_write(request.stream, asio::buffer(busy), kAsTuple);
+        // Within the shortest stream write limit: a refused peer never holds the server either.
+        (void)co_await write_within(request.stream, asio::buffer(busy), stream_write_limit(0));
         close_connection(request.stream);
     }
 
