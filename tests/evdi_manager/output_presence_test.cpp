@@ -1,5 +1,6 @@
 #include "daemon/evdi_manager/output_presence.h"
 
+#include <unistd.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -21,7 +22,8 @@ protected:
     OutputPresence() : tools({"WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"}) {
         context.username = "tablet-user";
         context.home = "/home/tablet-user";
-        context.uid = 1000;
+        context.uid = ::geteuid();  // tools run as this account: no switch of user
+        context.gid = ::getegid();
         context.runtime_dir = "/run/user/1000";
         context.session_type = "wayland";
         context.wayland_display = "wayland-1";

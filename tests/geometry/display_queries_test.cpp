@@ -1,6 +1,7 @@
 // Geometry queries against fake desktop tools, one backend at a time.
 #include "common/geometry/display_queries.h"
 
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "tests/geometry/fixtures.h"
@@ -17,7 +18,8 @@ using testing::ScopedEnv;
 UserContext session_of_type(const std::string& type) {
     UserContext context;
     context.username = "ana";
-    context.uid = 1000;
+    context.uid = ::geteuid();  // tools run as this account: no switch of user
+    context.gid = ::getegid();
     context.runtime_dir = "/run/user/1000";
     context.session_type = type;
     if (type == "x11") context.display = ":0";

@@ -1,5 +1,6 @@
 #include "daemon/inhibitor/xfwm_compositor_guard.h"
 
+#include <unistd.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ protected:
     }
 
     FakeTools tools_{{"DISPLAY"}};
-    session::UserContext context_{.username = "tester", .home = "/home/tester", .uid = 1000, .gid = 1000,
+    session::UserContext context_{.username = "tester", .home = "/home/tester", .uid = ::geteuid(), .gid = ::getegid(),
                                   .runtime_dir = "/run/user/1000", .session_type = "x11", .display = ":7"};
 };
 

@@ -1,5 +1,6 @@
 #include "daemon/monitor_watcher/monitor_watcher.h"
 
+#include <unistd.h>
 #include <asio/io_context.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -69,7 +70,7 @@ protected:
     TempDir home_;
     FakeTools tools_;
     DisplayBackend backend_ = DisplayBackend::X11;
-    session::UserContext context_{.username = "tester", .home = "/home/tester", .uid = 1000, .gid = 1000,
+    session::UserContext context_{.username = "tester", .home = "/home/tester", .uid = ::geteuid(), .gid = ::getegid(),
                                   .runtime_dir = "/run/user/1000", .session_type = "x11"};
     int saves_ = 0;
     bool fail_saves_ = false;

@@ -1,4 +1,5 @@
 // The display backend table and the runners that start desktop tools in the user's session.
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "common/session/run_as_user.h"
@@ -21,7 +22,8 @@ UserContext wayland_context(std::optional<std::string> desktop) {
     UserContext context;
     context.username = "ana";
     context.home = "/home/ana";
-    context.uid = 1000;
+    context.uid = ::geteuid();  // tools run as this account: no switch of user
+    context.gid = ::getegid();
     context.gid = 1000;
     context.runtime_dir = "/run/user/1000";
     context.session_type = "wayland";

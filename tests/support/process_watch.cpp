@@ -19,7 +19,8 @@ std::vector<pid_t> recorded_pids(const std::filesystem::path& file) {
 bool process_gone(pid_t pid) {
     const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     if (stat.empty()) return true;
-    const auto fields = text::words(stat.substr(stat.rfind(')') + 1));
+    const std::string after_name = stat.substr(stat.rfind(')') + 1);  // the words point into it
+    const auto fields = text::words(after_name);
     return !fields.empty() && fields[0] == "Z";
 }
 
