@@ -1,5 +1,6 @@
 // One-shot settings commands through the real binary: the printed messages (with their colour
 // codes) and the resulting config.json.
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -155,6 +156,7 @@ TEST(CliSettings, CacheClearKeepsEveryGlobalKey) {
     config["encoder_mode"] = "sw";
     config["update_manifest_url"] = "https://example.org/m.json";
     config["allow_insecure_update_urls"] = true;
+    config["allow_unapproved_wifi_clients"] = true;
     cli.write_config(config);
     const std::string out = cli.run({"cache", "clear"});
     EXPECT_EQ(out, G + "Success: Remembered devices and preferences cleared." + X + "\n");
@@ -199,7 +201,8 @@ TEST(CliOneShot, ExitPrintsTheClosingLineAndStopStopsTheDaemon) {
 
     const std::string out = cli.run({"stop"});
     EXPECT_EQ(out, "\x1b[1;36mStopping LumenFold daemon." + X + "\n" + G + "Stopped lumenfold-daemon process if it was running." + X + "\n");
-    EXPECT_EQ(cli.tools.call_lines().back(), "pkill -f lumenfold-daemon");
+    // Only the desktop user's program of exactly that name (the kernel keeps 15 bytes of a name).
+    EXPECT_EQ(cli.tools.call_lines().back(), "pkill -u " + std::to_string(::geteuid()) + " -x lumenfold-daemo");
 }
 
 }  // namespace

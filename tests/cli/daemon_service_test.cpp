@@ -43,6 +43,12 @@ struct Fixture {
     ShellEnv env;
 
     Fixture() {
+        // The home is the desktop user's: a shell run as root does its file work there as that user.
+        if (::geteuid() == 0) {
+            (void)::lchown(home.path().c_str(), kDesktopUid, kDesktopUid);
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path()))
+                (void)::lchown(entry.path().c_str(), kDesktopUid, kDesktopUid);
+        }
         env.out = &out;
         env.err = &out;
         env.proc_root = machine.path() / "proc";

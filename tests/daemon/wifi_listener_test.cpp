@@ -230,12 +230,13 @@ TEST_F(ListenerTest, StalledClientsAreDroppedByTheReadLimits) {
     EXPECT_FALSE(listener_->requests().try_receive().has_value());
 }
 
-// Six clients finish together while the server takes nothing: four requests wait in the queue,
-// two handshake tasks wait for room, and none is lost.
+// Six clients (from six addresses: one address may hold only four handshakes) finish together
+// while the server takes nothing: four requests wait in the queue, two handshake tasks wait for
+// room, and none is lost.
 TEST_F(ListenerTest, FullQueueMakesHandshakeTasksWait) {
     std::vector<ProtocolClient> clients;
     for (int i = 0; i < 6; ++i) {
-        clients.push_back(connect());
+        clients.push_back(connect("127.0.0." + std::to_string(10 + i)));
         auto handshake = kTablet;
         handshake.model = "tablet-" + std::to_string(i);
         ASSERT_TRUE(clients.back().send_handshake(handshake).has_value());

@@ -289,6 +289,7 @@ TEST_F(StreamingServerTest, OversizedHandshakeWithControlCharactersIsBoundedAndS
     device.auto_display_profile = false;
     settings.devices = {device};
     ASSERT_TRUE(config::save_config_to(settings, config_file()));
+    ASSERT_TRUE(approvals().approve(*approval::make_wifi_device("Tab[2J S9", kWifiSource)));
 
     testing::LogCapture logs;
     {

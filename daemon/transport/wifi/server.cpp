@@ -122,7 +122,8 @@ private:
                 request = co_await requests_.receive();
                 idle_ = false;
                 if (!request) co_return;
-                if (!co_await admit(*request)) continue;
+                auto admitting = admit(*request);  // named: GCC 12 destroys co_await temporaries twice
+                if (!co_await std::move(admitting)) continue;
             }
             co_await handle_request(std::move(*request));
         }
@@ -377,7 +378,8 @@ private:
     }
 
     asio::awaitable<void> arbitrate(ClientRequest newcomer) {
-        if (!co_await admit(newcomer)) co_return;
+        auto admitting = admit(newcomer);  // named: GCC 12 destroys co_await temporaries twice
+        if (!co_await std::move(admitting)) co_return;
         if (newcomer.is_usb) {
             log::daemon().info("New USB connection taking over WiFi session!");
             pending_ = std::move(newcomer);
