@@ -230,13 +230,23 @@ TEST_F(ListenerTest, StalledClientsAreDroppedByTheReadLimits) {
     EXPECT_FALSE(listener_->requests().try_receive().has_value());
 }
 
-// Six clients (from six addresses: one address may hold only four handshakes) finish together
-// while the server takes nothing: four requests wait in the queue, two handshake tasks wait for
-// room, and none is lost.
-TEST_F(ListenerTest, FullQueueMakesHandshakeTasksWait) {
+// All test clients come from one loopback address: here it may hold as many handshakes as the
+// whole listener, so that queueing, not the per-address bound, is what the tests see.
+class OneSourceIntakeTest : public ListenerTest {
+protected:
+    IntakeLimits limits() const override {
+        IntakeLimits limits;
+        limits.handshakes_per_source = limits.handshakes_in_flight;
+        return limits;
+    }
+};
+
+// Six clients finish together while the server takes nothing: four requests wait in the queue,
+// two handshake tasks wait for room, and none is lost.
+TEST_F(OneSourceIntakeTest, FullQueueMakesHandshakeTasksWait) {
     std::vector<ProtocolClient> clients;
     for (int i = 0; i < 6; ++i) {
-        clients.push_back(connect("127.0.0." + std::to_string(10 + i)));
+        clients.push_back(connect());
         auto handshake = kTablet;
         handshake.model = "tablet-" + std::to_string(i);
         ASSERT_TRUE(clients.back().send_handshake(handshake).has_value());
@@ -311,6 +321,7 @@ protected:
         IntakeLimits limits;
         limits.handshake.total = 300ms;
         limits.handshake.queue_wait = 300ms;
+        limits.handshakes_per_source = limits.handshakes_in_flight;  // every client comes from one address
         return limits;
     }
 };
