@@ -7,12 +7,12 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "common/status/daemon_stats.h"
 #include "tests/support/background_process.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/isolated.h"
+#include "tests/support/loopback_connection.h"
 #include "tests/support/other_account.h"
 #include "tests/support/temp_dir.h"
 
@@ -86,12 +86,7 @@ TEST_F(BinariesAsRoot, TheDaemonsStatisticsFileAndItsFoldersAreTheUsers) {
 
     // The first write needs two samples 2 seconds apart; allow a slow sanitizer build plenty.
     const auto file = status::daemon_stats_path(home());
-    bool written = false;
-    for (int attempt = 0; attempt < 300 && !written; ++attempt) {
-        std::this_thread::sleep_for(100ms);
-        written = status::read_daemon_stats(file).has_value();
-    }
-    ASSERT_TRUE(written) << daemon->output();
+    ASSERT_TRUE(eventually([&] { return status::read_daemon_stats(file).has_value(); }, 30s)) << daemon->output();
     for (const fs::path& path : {home() / ".config", home() / ".config/lumenfold", file}) {
         EXPECT_EQ(file_facts(path).uid, kOtherUid) << path;
         EXPECT_EQ(file_facts(path).gid, kOtherGid) << path;
