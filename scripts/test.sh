@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs every test, runs the concurrent tests again under
-# ThreadSanitizer, then runs each fuzz target for a short time.
+# ThreadSanitizer, then runs each fuzz target for a short time and the kernel integration test in a qemu guest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -44,3 +44,7 @@ for target in build-fuzz/fuzz/*_fuzz; do
     || { tail -n 50 build-fuzz/"$(basename "$target")".log; exit 1; }
 done
 echo "fuzzing finished without findings"
+
+# --- Kernel integration test: a qemu guest with the EVDI and uinput modules and X (tests/vm/run).
+tests/vm/run
+# --- end of the kernel integration test
