@@ -102,6 +102,8 @@ protected:
     ServerEnvironment environment() {
         auto sessions = sessions_started_;
         auto captures = captures_running_;
+        auto held = capture_held_;
+        auto overlapped = captures_overlapped_;
         ServerEnvironment env{
             .session =
                 SessionEnvironment{
@@ -109,12 +111,13 @@ protected:
                     .display_backend = [] { return session::DisplayBackend::KdeKwin; },
                     .env_flag = [](const char*) { return false; },
                     // A desktop that draws a new picture every 10 ms until the session stops.
-                    .run_capture = [sessions, captures](evdi_manager::FrameSender frames, evdi_manager::RecycleReceiver recycled,
-                                                        evdi_manager::StopFlag stop, std::uint32_t, std::uint32_t,
-                                                        std::uint32_t) -> Result<void> {
+                    // While `held`, it goes on drawing after it was told to stop (a capture slow to end).
+                    .run_capture = [sessions, captures, held, overlapped](evdi_manager::FrameSender frames, evdi_manager::RecycleReceiver recycled,
+                                                              evdi_manager::StopFlag stop, std::uint32_t, std::uint32_t,
+                                                              std::uint32_t) -> Result<void> {
                         ++*sessions;
-                        ++*captures;
-                        for (int i = 0; i < 3000 && !stop->load(); ++i) {
+                        if (++*captures > 1) overlapped->store(true);  // two captures on one display
+                        for (int i = 0; i < 3000 && (!stop->load() || held->load()); ++i) {
                             evdi_manager::Frame frame;
                             if (recycled.try_receive(frame) == sync::ReceiveStatus::received) {
                                 frame[0] = static_cast<std::uint8_t>(i);
@@ -130,6 +133,7 @@ protected:
                         return std::make_unique<EchoEncoder>(bytes);
                     },
                     .publish_encoder_status = {},
+                    .capture_join_deadline = 60s,
                 },
             .input =
                 InputChannelEnvironment{
@@ -249,6 +253,8 @@ protected:
     std::shared_ptr<std::atomic<int>> encoders_opened_ = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<std::size_t>> packet_bytes_ = std::make_shared<std::atomic<std::size_t>>(2);
     std::shared_ptr<std::atomic<int>> captures_running_ = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<bool>> capture_held_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> captures_overlapped_ = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> evdi_available_{true};
     std::mutex mutex_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> display_setups_;
@@ -278,6 +284,30 @@ TEST_F(StreamingServerTest, ClientGetsTheResponseThenVideoAndLeavingEndsTheSessi
     ASSERT_TRUE(eventually([&] { return logs.contains("Client disconnected or stream ended. Dropping active session to ensure clean reconnection."); }));
     EXPECT_TRUE(eventually([&] { return captures_running_->load() == 0; }));  // the capture thread was stopped and joined
     EXPECT_EQ(config::load_config_from(config_file()).active_device_model, "");
+}
+
+// Releasing a session waits for its capture thread; the server goes on answering meanwhile,
+// and the next client streams once the old capture has really ended.
+TEST_F(StreamingServerTest, SessionWhoseCaptureIsSlowToEndDoesNotHoldTheServer) {
+    testing::LogCapture logs;
+    capture_held_->store(true);
+    ProtocolClient client = connect(kWifiSource, "Tab S9", "10.0.0.5");
+    ASSERT_TRUE(streams(client));
+    client.close();
+    ASSERT_TRUE(eventually([&] { return logs.contains("Waiting for EVDI capture thread to join..."); }));
+
+    auto probe = ProtocolClient::connect("127.0.0.1", port_.load(), 5s);
+    ASSERT_TRUE(probe) << probe.error().message;
+    ASSERT_TRUE(probe->send_probe());
+    EXPECT_EQ(probe->read_until_closed(10s).value_or(protocol::Bytes{}), protocol::Bytes{0x03});
+    EXPECT_EQ(captures_running_->load(), 1);  // answered while the old capture still runs
+
+    ProtocolClient next = connect(kWifiSource, "Tab S9", "10.0.0.5");
+    capture_held_->store(false);
+    EXPECT_TRUE(streams(next));
+    EXPECT_EQ(sessions_started_->load(), 2);
+    EXPECT_FALSE(captures_overlapped_->load());
+    EXPECT_TRUE(logs.contains("EVDI capture thread joined successfully."));
 }
 
 // A peer that announces 65536 x 65536 and puts terminal escapes and line breaks into its texts:

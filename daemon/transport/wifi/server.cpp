@@ -170,7 +170,7 @@ private:
         }
         SessionParameters parameters = std::move(*derived);
 
-        if (session_) reuse_or_drop_session(parameters, backend);
+        if (session_ && !reuse_session(parameters, backend)) co_await release_session();
         if (!session_) {
             auto open = [width = parameters.width, height = parameters.height, fps = parameters.fps, environment = env_.session] {
                 return start_session(width, height, fps, environment);
@@ -199,10 +199,27 @@ private:
             close_connection(request.stream);
             co_return;
         }
-        co_await stream(std::move(request), parameters, backend, config_file);
+        co_await stream(std::move(request), parameters, backend, desktop.x11_physical_scaling, config_file);
     }
 
-    void reuse_or_drop_session(const SessionParameters& parameters, session::DisplayBackend backend) {
+    // Ends the active session off the strand: its release stops and joins the capture and
+    // encoding threads, which may take up to their deadline. The server waits for it, so the
+    // next session never opens the display device while the old one still holds it.
+    asio::awaitable<void> release_session() {
+        active_.clear();
+        if (!session_) co_return;
+        auto release = [ending = std::move(session_)]() mutable {
+            ending.reset();
+            return true;
+        };
+        auto releasing = core::run_blocking(std::move(release));
+        if (auto released = co_await std::move(releasing); !released)
+            log::daemon().error("Failed to release the session: {}", released.error().message);
+    }
+
+    // Readies the active session for a new client; false (saying why) when it cannot serve these
+    // parameters and must be recreated.
+    bool reuse_session(const SessionParameters& parameters, session::DisplayBackend backend) {
         bool mismatch = false;
         const geometry::DisplaySize wanted{parameters.width, parameters.height};
         if (active_.size != wanted) {
@@ -224,13 +241,12 @@ private:
         if (mismatch) {
             log::daemon().info("Recreating session on {}; preserving the virtual output state during reconfiguration.",
                                session::display_backend_name(backend));
-            session_.reset();
-            active_.clear();
-            return;
+            return false;
         }
         session_->discard_queued_packets();
         session_->request_key_frame();
         session_->set_bitrate_and_preset(parameters.settings.bitrate, parameters.settings.encoder_preset);
+        return true;
     }
 
     asio::awaitable<bool> send_response(ClientRequest& request, const SessionParameters& parameters) {
@@ -262,7 +278,7 @@ private:
     }
 
     asio::awaitable<void> stream(ClientRequest request, const SessionParameters& parameters, session::DisplayBackend backend,
-                                 const std::filesystem::path& config_file) {
+                                 bool x11_scaling, const std::filesystem::path& config_file) {
         auto input = InputTask::start(request.stream,
                                       InputChannelClient{request.model, parameters.width, parameters.height, request.max_width,
                                                          request.max_height},
@@ -276,10 +292,16 @@ private:
         if (!request.is_usb) usb.emplace(env_.is_usb_available, env_.streaming_usb_check_interval);
         stream_settings_ = stream_settings_at_start(parameters.settings, request.model);
         SettingsFileWatch watch(config_file);
-        watch.remember_current();
-        const bool x11_scaling = uses_x11_physical_scaling(env_.user_context());
-        StreamWriter writer(request.stream, parameters.settings.latency_threshold_ms,
-                            [config_file, model = request.model] { mark_quality_warning(config_file, model); });
+        auto remember = [&watch] {
+            watch.remember_current();
+            return true;
+        };
+        auto remembering = core::run_blocking(std::move(remember));
+        (void)co_await std::move(remembering);
+        // The warning is written to the settings file by the blocking pool, never on this strand.
+        StreamWriter writer(request.stream, parameters.settings.latency_threshold_ms, [config_file, model = request.model] {
+            asio::post(core::blocking_pool(), [config_file, model] { mark_quality_warning(config_file, model); });
+        });
         // Newcomers are arbitrated while the packets go out, so a take-over never waits for a
         // client that has stopped reading: it ends the stream at once, cutting off a write.
         co_await (send_stream(writer, **input, usb, watch, request.model, x11_scaling, parameters.software_encoding) ||
@@ -300,7 +322,8 @@ private:
             }
             if (Steady::now() - last_check >= env_.settings_check_interval) {
                 last_check = Steady::now();
-                if (!apply_settings_changes(watch, model, x11_scaling, software_encoding)) co_return;
+                auto applying = apply_settings_changes(watch, model, x11_scaling, software_encoding);
+                if (!co_await std::move(applying)) co_return;
             }
             if (input.finished()) {
                 log::daemon().warn("Uinput control connection terminated by client. Ending streaming session.");
@@ -328,19 +351,29 @@ private:
     }
 
     // False when the change needs a new session: it is dropped and the client reconnects.
-    bool apply_settings_changes(SettingsFileWatch& watch, const std::string& model, bool x11_scaling, bool software_encoding) {
-        if (!watch.changed()) return true;
-        const config::Config settings = config::load_config_from(watch.file());
-        const LiveSettingsDecision decision = check_live_settings(settings, model, x11_scaling, active_, stream_settings_, software_encoding);
+    asio::awaitable<bool> apply_settings_changes(SettingsFileWatch& watch, const std::string& model, bool x11_scaling,
+                                                 bool software_encoding) {
+        // The settings file lives in the user's home: looked at and read off the strand.
+        auto read_if_changed = [&watch]() -> std::optional<config::Config> {
+            if (!watch.changed()) return std::nullopt;
+            return config::load_config_from(watch.file());
+        };
+        auto reading = core::run_blocking(std::move(read_if_changed));
+        auto read = co_await std::move(reading);
+        if (!read) {
+            log::daemon().warn("Failed to read the settings file: {}", read.error().message);
+            co_return true;
+        }
+        if (!*read) co_return true;
+        const LiveSettingsDecision decision = check_live_settings(**read, model, x11_scaling, active_, stream_settings_, software_encoding);
         if (decision.reconnect) {
-            session_.reset();
-            active_.clear();
-            return false;
+            co_await release_session();
+            co_return false;
         }
         if (decision.push_bitrate_preset) session_->set_bitrate_and_preset(decision.bitrate, decision.encoder_preset);
         if (decision.reconfigure_display)
             core::start_detached_job([setup = env_.setup_display_output, size = decision.display_size] { setup(size.width, size.height); });
-        return true;
+        co_return true;
     }
 
     // Decides whether the request may stream at all (USB client, approved WiFi device, or the
@@ -402,16 +435,20 @@ private:
     }
 
     asio::awaitable<void> end_stream(ClientRequest& request, session::DisplayBackend backend, const std::filesystem::path& config_file) {
-        config::Config settings = config::load_config_from(config_file);
-        settings.active_device_model.clear();
-        (void)config::save_config_to(settings, config_file);
+        auto forget_active_device = [config_file] {
+            config::Config settings = config::load_config_from(config_file);
+            settings.active_device_model.clear();
+            return config::save_config_to(settings, config_file);
+        };
+        auto forgetting = core::run_blocking(std::move(forget_active_device));
+        if (auto forgotten = co_await std::move(forgetting); !forgotten)
+            log::daemon().warn("Failed to clear the active device in the settings: {}", forgotten.error().message);
         if (request.is_usb) {
             log::daemon().info("USB connection ended. Setting priority for WiFi fallback for this IP: {}", request.remembered_address);
             priority_ = UsbPriority{request.remembered_address, Steady::now() + env_.usb_priority_window};
         }
         log::daemon().warn("Client disconnected or stream ended. Dropping active session to ensure clean reconnection.");
-        session_.reset();
-        active_.clear();
+        co_await release_session();
         if (backend == session::DisplayBackend::GnomeMutter) co_await core::pause(env_.gnome_pause_after_stream);
         close_connection(request.stream);
     }
