@@ -27,6 +27,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "bench/run_outcome.h"
 #include "daemon/encoder/colour_conversion.h"
 #include "daemon/encoder/encoder.h"
 #include "daemon/encoder/worker_pool.h"
@@ -283,7 +284,7 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
-            if (run.error_occurred) continue;
+            if (lumenfold::bench::run_did_not_complete(run)) continue;
             Result& r = results[run.benchmark_name()];
             r.ms = run.GetAdjustedRealTime();
             r.cpu_ms = run.GetAdjustedCPUTime();

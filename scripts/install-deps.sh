@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
-# Installs the Debian (bookworm) packages that build, run and test LumenFold.
+# Installs the Debian packages that build, run and test LumenFold, on Debian 12 (bookworm) or
+# Debian 13 (trixie): the few names that differ between them follow the release it runs on.
 set -euo pipefail
+release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+case "$release" in
+  bookworm) clang_runtime=libclang-rt-14-dev evdi_dev=libevdi0-dev ;;
+  trixie) clang_runtime=libclang-rt-19-dev evdi_dev=libevdi-dev ;;
+  *) echo "install-deps: Debian 12 (bookworm) or 13 (trixie) expected, found '${release}'" >&2; exit 1 ;;
+esac
 packages=(
-  g++ clang libclang-rt-14-dev cmake ninja-build pkg-config
-  libevdi0-dev libavcodec-dev libavutil-dev libavdevice-dev libswscale-dev libyuv-dev
+  g++ clang "$clang_runtime" cmake ninja-build pkg-config
+  "$evdi_dev" libavcodec-dev libavutil-dev libavdevice-dev libswscale-dev libyuv-dev
   libasio-dev libspdlog-dev libfmt-dev nlohmann-json3-dev libedit-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 util-linux curl

@@ -1,9 +1,10 @@
 #include "daemon/core/shutdown_signals.h"
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <csignal>
+
+#include "daemon/core/await_as_tuple.h"
 
 namespace lumenfold::core {
 
@@ -25,10 +26,10 @@ void ShutdownSignals::listen_for_ctrl_c() {
 asio::awaitable<void> ShutdownSignals::ctrl_c() {
     if (ctrl_c_unavailable_) co_return;
     // Any error of the wait also ends the daemon, as a Ctrl-C would.
-    co_await interrupt_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    co_await interrupt_.async_wait(core::await_as_tuple);
 }
 
-asio::awaitable<void> ShutdownSignals::sigterm() { co_await terminate_.async_wait(asio::experimental::as_tuple(asio::use_awaitable)); }
+asio::awaitable<void> ShutdownSignals::sigterm() { co_await terminate_.async_wait(core::await_as_tuple); }
 
 void ShutdownSignals::hold_back_late_signals() {
     sigset_t signals;

@@ -69,8 +69,14 @@ public:
     void connect(std::span<const std::uint8_t> edid, std::uint32_t pixel_area_limit) override {
         std::lock_guard lock(calls_);
         // No rate limit: the advertised mode already carries the session's exact rate.
+        // libevdi 1.14 renamed the call with separate area and rate limits to evdi_connect2.
+#if LIBEVDI_VERSION_MAJOR > 1 || (LIBEVDI_VERSION_MAJOR == 1 && LIBEVDI_VERSION_MINOR >= 14)
+        evdi_connect2(handle_, edid.data(), static_cast<unsigned>(edid.size()), pixel_area_limit,
+                      std::numeric_limits<std::uint32_t>::max());
+#else
         evdi_connect(handle_, edid.data(), static_cast<unsigned>(edid.size()), pixel_area_limit,
                      std::numeric_limits<std::uint32_t>::max());
+#endif
     }
 
     void disconnect() override {

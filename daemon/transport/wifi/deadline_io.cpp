@@ -1,23 +1,24 @@
 #include "daemon/transport/wifi/deadline_io.h"
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "daemon/core/await_as_tuple.h"
+
 namespace lumenfold::transport::wifi {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 }  // namespace
 
 asio::awaitable<Result<void>> read_before(asio::ip::tcp::socket& socket, std::span<std::uint8_t> buffer, SteadyTime deadline) {
     asio::steady_timer timer(socket.get_executor(), deadline);
-    const auto outcome = co_await (asio::async_read(socket, asio::buffer(buffer.data(), buffer.size()), kAsTuple) || timer.async_wait(kAsTuple));
+    const auto outcome = co_await (asio::async_read(socket, asio::buffer(buffer.data(), buffer.size()), core::await_as_tuple) ||
+                                   timer.async_wait(core::await_as_tuple));
     if (outcome.index() == 1) co_return fail("deadline has elapsed");
     const auto& [error, transferred] = std::get<0>(outcome);
     if (error) co_return fail(error.message());
@@ -27,7 +28,7 @@ asio::awaitable<Result<void>> read_before(asio::ip::tcp::socket& socket, std::sp
 asio::awaitable<asio::error_code> write_within(asio::ip::tcp::socket& socket, asio::const_buffer bytes,
                                                std::chrono::steady_clock::duration limit) {
     asio::steady_timer timer(socket.get_executor(), limit);
-    const auto outcome = co_await (asio::async_write(socket, bytes, kAsTuple) || timer.async_wait(kAsTuple));
+    const auto outcome = co_await (asio::async_write(socket, bytes, core::await_as_tuple) || timer.async_wait(core::await_as_tuple));
     if (outcome.index() == 0) co_return std::get<0>(std::get<0>(outcome));
     // A timer that did not expire was cancelled together with the write.
     const auto& [timer_error] = std::get<1>(outcome);

@@ -1,6 +1,5 @@
 #include "daemon/transport/wifi/input_channel.h"
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -13,6 +12,7 @@
 #include "common/config/config.h"
 #include "common/log/log.h"
 #include "common/profiles/device_profiles.h"
+#include "daemon/core/await_as_tuple.h"
 #include "daemon/touch_mapping/touch_distance.h"
 #include "daemon/transport/wifi/protocol.h"
 
@@ -26,7 +26,6 @@ using protocol::ScrollInput;
 using protocol::TouchInput;
 using Steady = std::chrono::steady_clock;
 
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 struct TimedOut {};
 struct Closed {
@@ -54,13 +53,13 @@ public:
             }
             if (error != asio::error::would_block && error != asio::error::try_again) co_return Closed{error.message()};
             if (!deadline) {
-                auto [wait_error] = co_await connection_.async_wait(asio::socket_base::wait_read, kAsTuple);
+                auto [wait_error] = co_await connection_.async_wait(asio::socket_base::wait_read, core::await_as_tuple);
                 if (wait_error) co_return Closed{wait_error.message()};
                 continue;
             }
             asio::steady_timer timer(co_await asio::this_coro::executor, *deadline);
-            auto first = co_await (connection_.async_wait(asio::socket_base::wait_read, kAsTuple) ||
-                                   timer.async_wait(kAsTuple));
+            auto first = co_await (connection_.async_wait(asio::socket_base::wait_read, core::await_as_tuple) ||
+                                   timer.async_wait(core::await_as_tuple));
             if (first.index() == 1) co_return TimedOut{};
             if (auto [wait_error] = std::get<0>(first); wait_error) co_return Closed{wait_error.message()};
         }

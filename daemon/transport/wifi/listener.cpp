@@ -1,6 +1,5 @@
 #include "daemon/transport/wifi/listener.h"
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/v6_only.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/steady_timer.hpp>
@@ -19,6 +18,7 @@
 #include <tuple>
 
 #include "common/log/log.h"
+#include "daemon/core/await_as_tuple.h"
 #include "daemon/core/blocking_jobs.h"
 #include "daemon/core/periodic.h"
 #include "daemon/core/runtime.h"
@@ -118,7 +118,7 @@ asio::awaitable<void> Listener::accept_loop() {
     while (true) {
         // Each connection gets its own strand: a slow client never holds up another.
         auto connection_executor = core::new_strand(acceptor_.get_executor());
-        auto [error, socket] = co_await acceptor_.async_accept(connection_executor, asio::experimental::as_tuple(asio::use_awaitable));
+        auto [error, socket] = co_await acceptor_.async_accept(connection_executor, core::await_as_tuple);
         if (error == asio::error::operation_aborted) co_return;  // the server is going away
         if (error) {
             log::daemon().warn("Accept error: {}", error.message());

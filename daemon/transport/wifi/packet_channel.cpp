@@ -1,9 +1,10 @@
 #include "daemon/transport/wifi/packet_channel.h"
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+
+#include "daemon/core/await_as_tuple.h"
 
 namespace lumenfold::transport::wifi {
 
@@ -67,7 +68,7 @@ asio::awaitable<PacketChannel::Received> PacketChannel::receive_for(std::chrono:
     while (true) {
         std::optional<Received> outcome = take_or_arm(deadline, timer, executor);
         if (outcome) co_return std::move(*outcome);
-        co_await timer->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+        co_await timer->async_wait(core::await_as_tuple);
     }
 }
 

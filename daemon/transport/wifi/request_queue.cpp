@@ -1,6 +1,5 @@
 #include "daemon/transport/wifi/request_queue.h"
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -8,19 +7,21 @@
 
 #include <algorithm>
 
+#include "daemon/core/await_as_tuple.h"
+
 namespace lumenfold::transport::wifi {
 
 RequestQueue::RequestQueue(const asio::any_io_executor& executor, std::size_t capacity) : channel_(executor, capacity) {}
 
 asio::awaitable<RequestQueue::SendOutcome> RequestQueue::send(ClientRequest request, std::chrono::steady_clock::duration max_wait) {
     using namespace asio::experimental::awaitable_operators;
-    constexpr auto as_tuple = asio::experimental::as_tuple(asio::use_awaitable);
     if (closed_) co_return SendOutcome::closed;
     ++sending_;
     auto boxed = std::make_unique<ClientRequest>(std::move(request));
     asio::steady_timer timer(co_await asio::this_coro::executor, max_wait);
     // When the time runs out the send is cancelled, and a cancelled send drops its request.
-    const auto outcome = co_await (channel_.async_send(asio::error_code{}, std::move(boxed), as_tuple) || timer.async_wait(as_tuple));
+    const auto outcome = co_await (channel_.async_send(asio::error_code{}, std::move(boxed), core::await_as_tuple) ||
+                                   timer.async_wait(core::await_as_tuple));
     --sending_;
     if (outcome.index() == 1) {
         const auto& [timer_error] = std::get<1>(outcome);
@@ -33,7 +34,7 @@ asio::awaitable<RequestQueue::SendOutcome> RequestQueue::send(ClientRequest requ
 }
 
 asio::awaitable<std::optional<ClientRequest>> RequestQueue::receive() {
-    auto [error, request] = co_await channel_.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    auto [error, request] = co_await channel_.async_receive(core::await_as_tuple);
     if (error || !request) co_return std::nullopt;
     ++received_;
     co_return std::move(*request);

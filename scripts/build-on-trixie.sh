@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Builds LumenFold on Debian 13 (trixie) in a chroot, with that release's compilers and
+# libraries (GCC 14, FFmpeg 7.1, Asio 1.30, libevdi 1.14, Google Benchmark 1.9), warnings as
+# errors.
+#
+#   scripts/build-on-trixie.sh          the shipped programs
+#   scripts/build-on-trixie.sh --all    also the tests and benchmarks, then runs the tests
+#
+# The chroot, with the project's build dependencies, is cached in $LUMENFOLD_TRIXIE_CACHE
+# (default /var/tmp/lumenfold-trixie) and refreshed through scripts/install-deps.sh at every
+# run. Needs root (debootstrap, chroot); the chroot's mounts live in a private mount namespace.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source_dir=$(pwd)
+cache=${LUMENFOLD_TRIXIE_CACHE:-/var/tmp/lumenfold-trixie}
+mirror=${LUMENFOLD_TRIXIE_MIRROR:-http://deb.debian.org/debian}
+mode=shipped
+case "${1:-}" in
+  "") ;;
+  --all) mode=all ;;
+  *) echo "usage: $0 [--all]" >&2; exit 2 ;;
+esac
+
+[ "$(id -u)" -eq 0 ] || { echo "build-on-trixie: needs root (debootstrap, chroot)" >&2; exit 1; }
+if ! command -v debootstrap >/dev/null; then
+  apt-get update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends debootstrap
+fi
+
+root=$cache/root
+mkdir -p "$cache"
+if [ ! -e "$root/etc/debian_version" ] || [ ! -e "$cache/debootstrap.done" ]; then
+  echo "trixie: debootstrap (minbase) into $root"
+  rm -rf "$root" "$cache/debootstrap.done"
+  timeout 1800 debootstrap --variant=minbase trixie "$root" "$mirror" >"$cache/debootstrap.log" 2>&1 \
+    || { tail -n 30 "$cache/debootstrap.log"; exit 1; }
+  # No service starts inside the chroot.
+  printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+  chmod 755 "$root/usr/sbin/policy-rc.d"
+  touch "$cache/debootstrap.done"
+fi
+cp scripts/install-deps.sh "$root/tmp/install-deps.sh"
+mkdir -p "$root/src" "$root/build"
+
+build_options=(-DCMAKE_BUILD_TYPE=Release -DLUMENFOLD_BUILD_TESTS=OFF -DLUMENFOLD_BUILD_BENCH=OFF)
+[ "$mode" = all ] && build_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENFOLD_BUILD_TESTS=ON -DLUMENFOLD_BUILD_BENCH=ON)
+
+# The checkout is seen read-only at /src; the build folder lives in the cache.
+unshare --mount --propagation private bash -euo pipefail -c '
+  root=$1 source_dir=$2 mode=$3; shift 3
+  mount -t proc proc "$root/proc"
+  mount -t sysfs sysfs "$root/sys"
+  mount --rbind /dev "$root/dev"
+  mount --bind "$source_dir" "$root/src"
+  mount -o remount,bind,ro "$root/src"
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  timeout 1800 chroot "$root" bash /tmp/install-deps.sh
+  build=/build/$mode
+  chroot "$root" cmake -S /src -B "$build" -G Ninja "$@"
+  timeout 3600 chroot "$root" cmake --build "$build" -j "$(nproc)"
+  if [ "$mode" = all ]; then
+    timeout 1800 chroot "$root" ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600
+  fi
+' bash "$root" "$source_dir" "$mode" "${build_options[@]}"
+echo "trixie: $mode build passed"
