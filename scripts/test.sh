@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs every test, runs the concurrent tests again under
-# ThreadSanitizer, then runs each fuzz target for a short time and the kernel integration test in a qemu guest.
+# ThreadSanitizer, then runs each fuzz target for a short time, builds the shipped programs on
+# Debian 13 in a chroot, and runs the kernel integration test in a qemu guest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -44,6 +45,11 @@ for target in build-fuzz/fuzz/*_fuzz; do
     || { tail -n 50 build-fuzz/"$(basename "$target")".log; exit 1; }
 done
 echo "fuzzing finished without findings"
+
+# --- Debian 13 (trixie): the shipped programs built in a chroot with that release's compilers
+# and libraries (scripts/build-on-trixie.sh; the chroot is cached outside the checkout).
+scripts/build-on-trixie.sh
+# --- end of the trixie build
 
 # --- Kernel integration test: a qemu guest with the EVDI and uinput modules and X (tests/vm/run).
 tests/vm/run

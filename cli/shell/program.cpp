@@ -41,7 +41,7 @@ int run_program(int argc, char** argv) {
             handle_command(env, command);
         }
         env.o().flush();
-        return 0;
+        return env.failed->load() ? 1 : 0;
     }
 
     ensure_daemon_running(env, false);

@@ -4,8 +4,10 @@
 // fixture trees, a captured output and their own process id.
 #include <sys/types.h>
 
+#include <atomic>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 
 #include "common/status/encoder_status_file.h"
 #include "common/time/clock.h"
@@ -26,7 +28,11 @@ struct ShellEnv {
     std::filesystem::path self_exe;     // the shell's executable (the daemon and the APK are found beside it)
     BackgroundReaper* reaper = nullptr; // collects processes started without waiting
 
+    // Raised by a command that could not do what it was asked: a one-shot run then exits with 1.
+    std::shared_ptr<std::atomic<bool>> failed = std::make_shared<std::atomic<bool>>(false);
+
     std::ostream& o() const { return *out; }
+    void report_failure() const { failed->store(true); }
     void sleep(Clock::duration how_long) const { clock->sleep_for(how_long); }
 };
 

@@ -3,6 +3,16 @@
 #include "common/text/text.h"
 
 namespace lumenfold::geometry {
+namespace {
+
+// "1920x1080 px, 60.000000 Hz (preferred, current)"; an output without a refresh rate (a
+// virtual one) prints no rate: "1920x1080 px (current)".
+bool is_mode_line(std::string_view line) {
+    const auto tokens = text::words(line);
+    return tokens.size() >= 2 && (tokens[1] == "px" || tokens[1] == "px,");
+}
+
+}  // namespace
 
 DisplayGeometry WlrRandrOutput::logical_geometry() const {
     DisplaySize mode = size().value_or(DisplaySize{0, 0});
@@ -33,7 +43,7 @@ std::vector<WlrRandrOutput> parse_wlr_randr_outputs(std::string_view input) {
                 current->x = x;
                 current->y = y;
             }
-        } else if (line.find("px,") != std::string_view::npos) {
+        } else if (is_mode_line(line)) {
             const bool is_current = line.find("current") != std::string_view::npos;
             const bool is_preferred = line.find("preferred") != std::string_view::npos;
             if (!is_current && !is_preferred) continue;

@@ -59,7 +59,8 @@ void ensure_display_output_active(const OutputEnv& env, std::uint32_t width, std
             if (attempt > 1)
                 log::daemon().info("Virtual output {} became active on {} after {} configuration attempts.", name,
                                    display_backend_name(first_backend), attempt);
-            apply_virtual_input_mapping(env);
+            // The input channel maps the devices again once they exist, and reports how it went.
+            (void)try_virtual_input_mapping(env);
             return;
         }
         log::daemon().warn("Virtual output {} is still not active on {} after attempt {}. Reapplying configuration.", name,

@@ -141,11 +141,21 @@ std::optional<Args> gnome_gdctl_configure_args_for_virtual_mode(const GnomeDispl
 }
 
 std::optional<Args> gnome_gdctl_args_without(const GnomeDisplayState& state, const std::string& virtual_name) {
+    // mutter refuses a layout whose top-left corner is not 0,0 ("Logical monitors positions are
+    // offset"): with the virtual output gone, the rest moves up and left as one.
+    const auto kept = [&](const auto& monitor) { return !monitor.monitors.empty() && !lists(monitor, virtual_name); };
+    std::optional<std::int64_t> min_x, min_y;
+    for (const auto& monitor : state.logical_monitors) {
+        if (!kept(monitor)) continue;
+        min_x = std::min<std::int64_t>(min_x.value_or(monitor.x), monitor.x);
+        min_y = std::min<std::int64_t>(min_y.value_or(monitor.y), monitor.y);
+    }
+    if (!min_x) return std::nullopt;
     Args args = {"set", "--layout-mode", "logical"};
     bool wrote_real_monitor = false;
     for (const auto& monitor : state.logical_monitors) {
-        if (monitor.monitors.empty() || lists(monitor, virtual_name)) continue;
-        append_logical_monitor(args, state, monitor, 0, 0);
+        if (!kept(monitor)) continue;
+        append_logical_monitor(args, state, monitor, *min_x, *min_y);
         wrote_real_monitor = true;
     }
     if (!wrote_real_monitor) return std::nullopt;

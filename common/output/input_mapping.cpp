@@ -11,36 +11,52 @@ bool map_wlroots_inputs(const OutputEnv& env, const std::string& output) {
     const auto hint = text::to_lower(context.current_desktop.value_or("") + ":" + context.desktop_session.value_or(""));
     if (hint.find("hyprland") != std::string::npos) return map_hyprland_inputs(env, output);
     if (hint.find("sway") != std::string::npos) return map_sway_inputs(env, output);
-    return false;
+    // Started without a desktop name (sway from a text console): the compositor's own socket in
+    // the runtime folder tells which one runs; neither tool runs without it.
+    return map_sway_inputs(env, output) || map_hyprland_inputs(env, output);
 }
 
 }  // namespace
 
-void apply_virtual_input_mapping(const OutputEnv& env) {
+InputMappingResult try_virtual_input_mapping(const OutputEnv& env) {
     const auto name = env.virtual_output_name();
+    const auto result = [](bool mapped) { return mapped ? InputMappingResult::mapped : InputMappingResult::not_mapped; };
     switch (env.display_backend()) {
         case DisplayBackend::Niri:
             log::daemon().info("Niri touch and tablet mapping is applied through 90-lumenfold.kdl");
-            break;
+            return InputMappingResult::mapped;
         case DisplayBackend::Wlroots:
-            if (!map_wlroots_inputs(env, name))
-                log::daemon().warn(
-                    "Could not apply compositor-specific touch/stylus mapping for '{}'; relying on WL_OUTPUT udev metadata", name);
-            break;
+            return result(map_wlroots_inputs(env, name));
         case DisplayBackend::X11:
-            map_x11_input_device_to_output(env, kTouchscreenName, name);
-            break;
+            return result(map_x11_input_device_to_output(env, kTouchscreenName, name));
         case DisplayBackend::GnomeMutter:
-            map_gnome_virtual_inputs(env, name);
-            break;
+            return result(map_gnome_virtual_inputs(env, name));
         case DisplayBackend::KdeKwin:
             update_touch_mapping_from_kscreen(env);
-            map_kwin_input_device_to_output(env, kTouchscreenName, name);
-            break;
+            return result(map_kwin_input_device_to_output(env, kTouchscreenName, name));
         case DisplayBackend::WaylandGeneric:
         case DisplayBackend::Unknown:
             break;
     }
+    return InputMappingResult::no_mechanism;
+}
+
+void apply_virtual_input_mapping(const OutputEnv& env, std::span<const int> pauses_ms) {
+    bool mapped = false, tried = false;
+    for (std::size_t attempt = 0; attempt <= pauses_ms.size(); ++attempt) {
+        if (attempt > 0) env.sleep_ms(pauses_ms[attempt - 1]);
+        // Every try runs: on KDE each one also measures where the output has settled.
+        const auto result = try_virtual_input_mapping(env);
+        if (result == InputMappingResult::no_mechanism) return;
+        tried = true;
+        if (result == InputMappingResult::mapped && !mapped) {
+            mapped = true;
+            log::daemon().info("Touch and stylus input mapped to '{}'", env.virtual_output_name());
+        }
+    }
+    if (tried && !mapped && env.display_backend() == DisplayBackend::Wlroots)
+        log::daemon().warn("Could not apply compositor-specific touch/stylus mapping for '{}'; relying on WL_OUTPUT udev metadata",
+                           env.virtual_output_name());
 }
 
 }  // namespace lumenfold::output

@@ -3,6 +3,7 @@
 // mechanism. Safe to repeat; blocks while it retries, so callers run it on their own threads.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +16,15 @@ inline constexpr const char* kTouchscreenName = "LumenFold Touchscreen";
 inline constexpr const char* kStylusName = "LumenFold Stylus Tablet";
 inline constexpr int kInputMappingAttempts = 100;
 
-void apply_virtual_input_mapping(const OutputEnv& env);
+enum class InputMappingResult { mapped, not_mapped, no_mechanism };
+
+// One try with the desktop's own mechanism, silent about its outcome (niri: its config file
+// maps the devices; generic Wayland and unknown desktops have no mechanism).
+InputMappingResult try_virtual_input_mapping(const OutputEnv& env);
+
+// Tries now and again after each pause (the desktop may see new devices late), then says once
+// how it went: the first success, or on wlroots desktops the failure of every try.
+void apply_virtual_input_mapping(const OutputEnv& env, std::span<const int> pauses_ms = {});
 
 // X11: xinput, retried while the X server does not know the output yet.
 std::string x11_mapping_target(std::string_view xrandr_query, const std::string& cached_name);

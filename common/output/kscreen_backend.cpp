@@ -1,6 +1,7 @@
 #include "common/output/kscreen_backend.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <fmt/format.h>
 
 #include "common/geometry/kscreen_parser.h"
@@ -68,6 +69,14 @@ namespace {
 
 bool is_stale(std::uint64_t generation) { return KSCREEN_LAYOUT_GENERATION.load() != generation; }
 
+// One owner of the Plasma layout at a time: a set-up and the re-placements that follow it never
+// interleave their kscreen-doctor commands, and a re-placement looks at its staleness only while
+// it holds the layout, so an older run never moves the output after a newer one has begun.
+std::mutex& kscreen_layout_owner() {
+    static std::mutex owner;
+    return owner;
+}
+
 void run_positioning_sequence(const OutputEnv& env, const std::string& n, Position p, int pause_ms) {
     if (!run_kscreen_doctor_step({kscreen_arg::enable(n), kscreen_arg::position(n, p.x, p.y)}))
         run_kscreen_doctor_step({kscreen_arg::position(n, p.x, p.y)});
@@ -79,7 +88,8 @@ Position position_for_reported_size(const OutputEnv& env, const std::string& pla
     return placement_position_for_logical_size(env, placement, saturate_i32(g.width), saturate_i32(g.height));
 }
 
-void configure_extend(const OutputEnv& env, const SetupRequest& r, std::uint64_t generation) {
+// Places the output now; the placement to keep watching.
+KscreenPlacement configure_extend(const OutputEnv& env, const SetupRequest& r, std::uint64_t generation) {
     const auto& n = r.output_name;
     const auto modes = kscreen_arg::mode_spellings(n, r.width, r.height, r.refresh);
     const auto scale = kscreen_arg::scale(n, r.scale_text);
@@ -108,7 +118,7 @@ void configure_extend(const OutputEnv& env, const SetupRequest& r, std::uint64_t
     }
     const KscreenPlacement placement{n, r.placement, r.scale, r.width, r.height, r.position.x, r.position.y, generation};
     apply_kscreen_extend_position(env, placement);
-    schedule_kscreen_extend_position_reapply(env, placement);
+    return placement;
 }
 
 void configure_mirror(const OutputEnv& env, const SetupRequest& r) {
@@ -124,10 +134,15 @@ void configure_mirror(const OutputEnv& env, const SetupRequest& r) {
 void configure_kscreen_output(const OutputEnv& env, const SetupRequest& request) {
     // Taking a new generation makes the background work of every older run stale.
     const auto generation = KSCREEN_LAYOUT_GENERATION.fetch_add(1) + 1;
-    if (request.mirror())
-        configure_mirror(env, request);
-    else
-        configure_extend(env, request, generation);
+    std::optional<KscreenPlacement> placement;
+    {
+        std::lock_guard owner(kscreen_layout_owner());
+        if (request.mirror())
+            configure_mirror(env, request);
+        else
+            placement = configure_extend(env, request, generation);
+    }
+    if (placement) schedule_kscreen_extend_position_reapply(env, *placement);
     if (env.display_backend() == DisplayBackend::KdeKwin) schedule_plasma_desktop_containment_sync(env);
     log::daemon().info("Configured output via staged kscreen-doctor commands.");
 }
@@ -197,6 +212,7 @@ void schedule_kscreen_extend_position_reapply(const OutputEnv& env, const Kscree
 void run_kscreen_extend_position_reapply(const OutputEnv& env, const KscreenPlacement& p) {
     for (int delay : {250, 750, 1500, 3000, 5000}) {
         env.sleep_ms(delay);
+        std::lock_guard owner(kscreen_layout_owner());
         if (is_stale(p.generation)) return;
         apply_kscreen_extend_position(env, p);
         if (is_stale(p.generation)) return;
@@ -210,6 +226,7 @@ void run_kscreen_extend_position_reapply(const OutputEnv& env, const KscreenPlac
     }
     for (int check = 1; check <= 15; ++check) {
         env.sleep_ms(2000);
+        std::lock_guard owner(kscreen_layout_owner());
         if (is_stale(p.generation)) return;
         if (auto gap = kscreen_virtual_output_has_gap(env, p.name)) {
             log::daemon().warn("Plasma gap monitor (check {}/15): virtual output {} at {},{} has gap from real displays. Correcting.",

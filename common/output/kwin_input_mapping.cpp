@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "common/log/log.h"
 #include "common/output/input_mapping.h"
 #include "common/output/user_tool.h"
@@ -12,6 +14,13 @@ std::optional<std::string> read_kwin_property(const std::string& path, const std
     auto result = run_user_tool("busctl", {"--user", "get-property", "org.kde.KWin", path, "org.kde.KWin.InputDevice", property});
     if (!ran_successfully(result)) return std::nullopt;
     return parse_busctl_string_property(result->stdout_text());
+}
+
+// D-Bus object paths hold only these characters; anything else is not a path to pass on.
+bool is_object_path(std::string_view path) {
+    return std::all_of(path.begin(), path.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '/';
+    });
 }
 
 enum class MapOutcome { mapped, try_next };
@@ -52,7 +61,9 @@ std::optional<std::string> parse_busctl_string_property(std::string_view printed
 }
 
 std::vector<std::string> list_kwin_input_devices() {
-    auto tree = run_user_tool("busctl", {"--user", "tree", "org.kde.KWin", "/org/kde/KWin/InputDevice"});
+    // busctl takes no starting path with --user tree (it reads one as a service name): the whole
+    // tree as a plain list, filtered by the device prefix.
+    auto tree = run_user_tool("busctl", {"--user", "tree", "org.kde.KWin", "--list"});
     if (!tree) {
         log::daemon().warn("Failed to execute busctl for KWin input device tree: {}", tree.error().message);
         return {};
@@ -64,9 +75,9 @@ std::vector<std::string> list_kwin_input_devices() {
     std::vector<std::string> paths;
     const auto listing = tree->stdout_text();
     for (auto line : text::lines(listing)) {
-        // The tree-drawing characters in front of the path are skipped.
-        const auto at = line.find(kDevicePrefix);
-        if (at != std::string_view::npos) paths.push_back(text::trimmed(line.substr(at)));
+        const auto path = text::trim(line);
+        if (path.size() > std::string_view(kDevicePrefix).size() && path.starts_with(kDevicePrefix) && is_object_path(path))
+            paths.emplace_back(path);
     }
     return paths;
 }

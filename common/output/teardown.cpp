@@ -8,14 +8,24 @@
 #include "common/output/output_env.h"
 #include "common/output/primary_output.h"
 #include "common/output/user_tool.h"
+#include "common/text/text.h"
 
 namespace lumenfold::output {
 namespace {
 
-void disable_wlroots_output(const OutputEnv& env, const std::string& name) {
+// A tool's outcome as a value, with what it said when it refused (one line, printable).
+Result<void> tool_outcome(const std::string& tool, const Result<process::Finished>& result) {
+    if (!result) return fail(tool + " could not run: " + result.error().message);
+    if (result->success()) return {};
+    const auto said = text::strip_control_characters(text::trimmed(result->stderr_text() + " " + result->stdout_text()));
+    return fail(tool + " failed" + (said.empty() ? std::string() : ": " + said));
+}
+
+Result<void> disable_wlroots_output(const OutputEnv& env, const std::string& name) {
     log::daemon().info("Turning off {} output via wlr-randr...", name);
-    (void)run_user_tool("wlr-randr", {"--output", name, "--off"});
+    auto outcome = tool_outcome("wlr-randr", run_user_tool("wlr-randr", {"--output", name, "--off"}));
     stop_wl_mirror(env.user_context());
+    return outcome;
 }
 
 void disable_niri_output(const OutputEnv& env) {
@@ -26,43 +36,43 @@ void disable_niri_output(const OutputEnv& env) {
 
 }  // namespace
 
-void disable_gnome_output(const OutputEnv& env) {
+Result<void> disable_gnome_output(const OutputEnv& env) {
     const auto state = query_gnome_gdctl_state();
-    if (!state) return;
+    if (!state) return fail("gdctl did not show GNOME's monitor layout");
     const auto args = gnome_gdctl_args_without(*state, env.virtual_output_name());
     // A desktop made only of the virtual output is left as it is.
-    if (!args) return;
-    if (apply_gnome_gdctl_configuration(*args)) log::daemon().info("Disabled GNOME virtual output via gdctl.");
+    if (!args) return {};
+    if (!apply_gnome_gdctl_configuration(*args)) return fail("GNOME refused the layout without " + env.virtual_output_name());
+    log::daemon().info("Disabled GNOME virtual output via gdctl.");
+    return {};
 }
 
-void disable_virtual_output(const OutputEnv& env) {
+Result<void> disable_virtual_output(const OutputEnv& env) {
     const auto name = env.virtual_output_name();
     switch (env.display_backend()) {
         case DisplayBackend::X11:
             log::daemon().info("Turning off {} output via xrandr...", name);
-            (void)run_user_tool("xrandr", {"--output", name, "--off"});
-            break;
+            return tool_outcome("xrandr", run_user_tool("xrandr", {"--output", name, "--off"}));
         case DisplayBackend::KdeKwin:
             log::daemon().info("Turning off {} output via kscreen-doctor...", name);
-            (void)run_user_tool("kscreen-doctor", {fmt::format("output.{}.disable", name)});
-            break;
-        case DisplayBackend::GnomeMutter:
-            disable_gnome_output(env);
+            return tool_outcome("kscreen-doctor", run_user_tool("kscreen-doctor", {fmt::format("output.{}.disable", name)}));
+        case DisplayBackend::GnomeMutter: {
+            auto outcome = disable_gnome_output(env);
             stop_wl_mirror(env.user_context());
-            break;
+            return outcome;
+        }
         case DisplayBackend::Wlroots:
-            disable_wlroots_output(env, name);
-            break;
+            return disable_wlroots_output(env, name);
         case DisplayBackend::Niri:
             disable_niri_output(env);
-            disable_wlroots_output(env, name);
-            break;
+            return disable_wlroots_output(env, name);
         case DisplayBackend::WaylandGeneric:
             stop_wl_mirror(env.user_context());
-            break;
+            return {};
         case DisplayBackend::Unknown:
             break;
     }
+    return {};
 }
 
 }  // namespace lumenfold::output

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "common/log/log.h"
 #include "common/session/user_files.h"
 
@@ -61,8 +63,15 @@ Result<process::Finished> run_command_as_user(const UserContext& context, const 
                                               const std::vector<std::string>& args, const EnvPairs& extra_env) {
     process::Command command{.program = program, .args = args, .extra_env = session_environment(context, true)};
     run_as_desktop_user(command, context);
-    // Applied last, so a caller's pair overrides a session variable of the same name.
-    command.extra_env.insert(command.extra_env.end(), extra_env.begin(), extra_env.end());
+    // A caller's pair replaces the session variable of the same name (one value each, also in the log).
+    for (const auto& [name, value] : extra_env) {
+        const auto same = std::find_if(command.extra_env.begin(), command.extra_env.end(),
+                                       [&name](const auto& pair) { return pair.first == name; });
+        if (same != command.extra_env.end())
+            same->second = value;
+        else
+            command.extra_env.emplace_back(name, value);
+    }
     log::daemon().info("Running command as user: {}", describe_with_environment(command));
     return process::run(command);
 }

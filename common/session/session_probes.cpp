@@ -28,6 +28,9 @@ constexpr std::array kCompositorNames = {
     "awesome", "kwin_x11", "hyprland", "metacity", "gnome-shell", "kwin_wayland", "gnome-flashback",
 };
 
+// Other processes of the user looked at for the session's variables, newest first.
+constexpr std::size_t kMaxSessionMemberReads = 256;
+
 bool is_compositor_name(std::string_view name) {
     return std::find(kCompositorNames.begin(), kCompositorNames.end(), name) != kCompositorNames.end();
 }
@@ -79,8 +82,12 @@ std::optional<std::map<std::string, std::string>> get_active_session_env(std::ui
     std::error_code ec;
     fs::directory_iterator it(proc_dir, ec);
     if (ec) return std::nullopt;
-    std::optional<std::uint64_t> best_pid;
-    fs::path best_dir;
+    struct Candidate {
+        std::uint64_t pid;
+        fs::path dir;
+        bool compositor;
+    };
+    std::vector<Candidate> candidates;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const auto pid = parse_pid(it->path().filename().native());
@@ -88,16 +95,25 @@ std::optional<std::map<std::string, std::string>> get_active_session_env(std::ui
         struct stat st {};
         if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != uid) continue;
         const auto comm = files::read_whole_file(it->path() / "comm");
-        if (!comm || !is_compositor_name(text::trim(*comm))) continue;
-        if (!best_pid || *pid > *best_pid) {
-            best_pid = pid;
-            best_dir = it->path();
-        }
+        if (!comm) continue;
+        candidates.push_back({*pid, it->path(), is_compositor_name(text::trim(*comm))});
     }
-    if (!best_pid) return std::nullopt;
-    const auto environ_bytes = files::read_whole_file(best_dir / "environ");
-    if (!environ_bytes) return std::nullopt;
-    return parse_environ(*environ_bytes);
+    // The newest compositor first, then the newest other processes.
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return a.compositor != b.compositor ? a.compositor : a.pid > b.pid;
+    });
+    std::size_t others_read = 0;
+    for (const auto& candidate : candidates) {
+        if (!candidate.compositor && ++others_read > kMaxSessionMemberReads) break;
+        const auto environ_bytes = files::read_whole_file(candidate.dir / "environ");
+        if (!environ_bytes) continue;
+        auto env = parse_environ(*environ_bytes);
+        if (candidate.compositor) return env;
+        // A compositor with capabilities (kwin_wayland) has an environment only root may read;
+        // the programs of its session carry the same variables.
+        if (env.contains("XDG_CURRENT_DESKTOP") && (env.contains("WAYLAND_DISPLAY") || env.contains("DISPLAY"))) return env;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> detect_display() { return own_env_trimmed("DISPLAY"); }

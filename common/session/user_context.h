@@ -101,7 +101,9 @@ UserContextCache& cached_user_context();
 UserContext resolve_user_context();
 
 // The environment of the user's running compositor (highest process id among the known
-// compositor names owned by `uid`), or nothing.
+// compositor names owned by `uid` whose environment can be read); when no compositor's can
+// (kwin_wayland's is readable by root only), that of the user's newest process that names a
+// desktop and a display; or nothing.
 std::optional<std::map<std::string, std::string>> get_active_session_env(std::uint32_t uid,
                                                                         const std::filesystem::path& proc_dir = "/proc");
 

@@ -42,8 +42,9 @@ public:
     void daemon_stopped() { tools.add("pgrep", {.exit_code = 1}); }
 
     // Standard output of `lumenfold args...` (bounded: the run is killed after a minute).
-    std::string run(std::vector<std::string> args) {
+    std::string run(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> extra_env = {}) {
         auto command = isolated_command(home.path(), scratch.path(), LUMENFOLD_CLI_BINARY, std::move(args));
+        command.extra_env.insert(command.extra_env.end(), extra_env.begin(), extra_env.end());
         command.timeout = std::chrono::seconds(60);
         auto finished = process::run(command);
         if (!finished) return "<could not run: " + finished.error().message + ">";

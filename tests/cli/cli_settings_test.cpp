@@ -255,7 +255,23 @@ TEST(CliOneShot, DisplayDisableRunsTheTeardownAndReports) {
         cli.tools.clear_calls();
         const std::string out = cli.run({words});
         EXPECT_TRUE(out.ends_with(G + "Disabled LumenFold virtual output if present." + X + "\n")) << out;
+        EXPECT_EQ(cli.last_exit, 0);
     }
+}
+
+// A desktop tool that refuses the switch-off is a failure: said in red, exit status 1.
+TEST(CliOneShot, DisplayDisableThatTheDesktopRefusesFails) {
+    CliFixture cli;
+    cli.daemon_running();
+    cli.tools.add("xrandr", {.stderr_text = "xrandr: Configure crtc 1 failed\n", .exit_code = 1});
+    const std::string out = cli.run({"display", "disable"}, {{"XDG_SESSION_TYPE", "x11"}, {"DISPLAY", ":0"}});
+    const auto lines = cli.tools.call_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "xrandr --output DVI-I-1 --off"), lines.end());
+    EXPECT_NE(out.find("Could not disable the LumenFold virtual output: xrandr failed: xrandr: Configure crtc 1 failed"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Disabled LumenFold virtual output"), std::string::npos);
+    EXPECT_EQ(cli.last_exit, 1);
 }
 
 }  // namespace

@@ -192,5 +192,18 @@ TEST(WlrRandrParser, ModeChoiceAndPartialBlocks) {
     EXPECT_EQ(outputs[2].scale, std::nullopt);
 }
 
+// A virtual output has no refresh rate, and wlr-randr then prints none.
+TEST(WlrRandrParser, ModeLinesWithoutARefreshRate) {
+    const auto outputs = parse_wlr_randr_outputs(
+        "DVI-I-1 \"Unknown Virtual\"\n"
+        "  Modes:\n"
+        "    1920x1080 px (preferred)\n"
+        "    1280x800 px (current)\n"
+        "  Position: 1920,0\n");
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(outputs[0].size(), (DisplaySize{1280, 800}));
+    EXPECT_EQ(outputs[0].logical_geometry(), (DisplayGeometry{1920, 0, 1280, 800}));
+}
+
 }  // namespace
 }  // namespace lumenfold::geometry

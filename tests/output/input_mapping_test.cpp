@@ -76,9 +76,11 @@ TEST_F(KdeMappingTest, MeasurementGoesToTheCallerThenKwinBindsTheTouchscreen) {
                                                   "Output: 2 DVI-I-1\n\tenabled\n\tconnected\n\tGeometry: 1920,0 1280x800\n",
                                    .exit_code = 1});
     t.tools.add_sequence("busctl", {
-                                       {.stdout_text = "└─/org/kde/KWin\n  └─/org/kde/KWin/InputDevice\n"
-                                                       "    ├─/org/kde/KWin/InputDevice/event5\n"
-                                                       "    └─/org/kde/KWin/InputDevice/event6\n"},
+                                       // as `busctl --user tree org.kde.KWin --list` prints it
+                                       {.stdout_text = "/\n/org\n/org/kde\n/org/kde/KWin\n/org/kde/KWin/InputDevice\n"
+                                                       "/org/kde/KWin/InputDevice/event5\n"
+                                                       "/org/kde/KWin/InputDevice/event6\n"
+                                                       "/org/kde/KWin/InputDevice/event7;rm\n"},
                                        {.stdout_text = "s \"LumenFold Touchscreen (1)\"\n"},
                                        {},
                                        {.stdout_text = "s \"HDMI-A-1\"\n"},
@@ -94,7 +96,7 @@ TEST_F(KdeMappingTest, MeasurementGoesToTheCallerThenKwinBindsTheTouchscreen) {
     EXPECT_TRUE(t.logs.contains("Updated touch mapping from kscreen-doctor: desktop 3200x1080, virtual offset 1920,0"));
     const std::string dev5 = "/org/kde/KWin/InputDevice/event5", dev6 = "/org/kde/KWin/InputDevice/event6";
     EXPECT_THAT(t.lines_of("busctl"),
-                ElementsAre("busctl --user tree org.kde.KWin /org/kde/KWin/InputDevice",
+                ElementsAre("busctl --user tree org.kde.KWin --list",
                             "busctl --user get-property org.kde.KWin " + dev5 + " org.kde.KWin.InputDevice name",
                             "busctl --user set-property org.kde.KWin " + dev5 + " org.kde.KWin.InputDevice outputName s DVI-I-1",
                             "busctl --user get-property org.kde.KWin " + dev5 + " org.kde.KWin.InputDevice outputName",
@@ -230,8 +232,23 @@ TEST_F(WlrootsMappingTest, HyprlandTriesTheSecondKeywordFormPerDevice) {
     EXPECT_EQ(t.logs.count_containing("Could not apply compositor-specific"), 0);
 }
 
-TEST_F(WlrootsMappingTest, UnknownCompositorFailsAtOnce) {
+// sway started from a text console names no desktop; its socket is found all the same. The
+// devices show up only at the second try: one line says they were mapped, and no warning.
+TEST_F(WlrootsMappingTest, SwayWithoutDesktopNameIsFoundByItsSocketAndTheOutcomeIsLoggedOnce) {
+    const std::string both = R"([{"identifier": "9478:18:LumenFold_Touchscreen", "name": "LumenFold Touchscreen"},
+                                 {"identifier": "9478:16:LumenFold_Stylus_Tablet", "name": "LumenFold Stylus Tablet Pen"}])";
+    t.tools.add_sequence("swaymsg", {{.stdout_text = "[]"}, {.stdout_text = both}, {}, {}, {.stdout_text = both}, {}, {}});
+    constexpr int kPauses[] = {2500, 2000};
+    apply_virtual_input_mapping(t.env, kPauses);
+    EXPECT_EQ(t.lines_of("swaymsg").size(), 7u);  // a listing each try, two bindings at the second and third
+    EXPECT_THAT(t.clock.sleeps(), ElementsAre(2500, 2000));
+    EXPECT_EQ(t.logs.count_containing("Touch and stylus input mapped to 'DVI-I-1'"), 1);
+    EXPECT_EQ(t.logs.count_containing("Could not apply compositor-specific"), 0);
+}
+
+TEST_F(WlrootsMappingTest, UnknownCompositorWithoutSocketsFailsAtOnce) {
     t.context.current_desktop = "wayfire";
+    for (const char* socket : {"sway-ipc.1000.100.sock", "sway-ipc.1000.200.sock"}) fs::remove(fs::path(t.context.runtime_dir) / socket);
     apply_virtual_input_mapping(t.env);
     EXPECT_THAT(t.tools.call_lines(), IsEmpty());
     EXPECT_EQ(t.logs.count_containing("Could not apply compositor-specific"), 1);

@@ -151,8 +151,10 @@ TEST(EnsureDisplayOutputActive, WlrootsIsActiveAfterOneSetup) {
     EXPECT_THAT(t.clock.sleeps(), ElementsAre(250));
     EXPECT_EQ(t.lines_of("wlr-randr").size(), 1u);
     EXPECT_EQ(t.logs.count_containing("became active"), 0);
-    // The input mapping ran: without a Sway or Hyprland hint it can only warn.
-    EXPECT_EQ(t.logs.count_containing("Could not apply compositor-specific touch/stylus mapping for 'DVI-I-1'"), 1);
+    // The mapping was tried (sway's socket is absent, so no tool ran); the input channel's own
+    // tries are the ones that report the outcome.
+    EXPECT_EQ(t.lines_of("swaymsg").size(), 0u);
+    EXPECT_EQ(t.logs.count_containing("Could not apply compositor-specific touch/stylus mapping"), 0);
 }
 
 // GNOME before its safety delay only postpones, so each attempt is one "gdctl show" check.

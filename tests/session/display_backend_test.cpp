@@ -177,6 +177,9 @@ TEST(SessionRunners, OutputLayerRunnerLogsAndLetsExtraPairsOverride) {
     EXPECT_EQ(calls[0].env.at("LUMENFOLD_EXTRA"), "1");
     EXPECT_EQ(log.count_containing("Running command as user: "), 1);
     EXPECT_EQ(log.count_containing("niri msg outputs"), 1);
+    // The overridden variable appears once, with the caller's value.
+    EXPECT_EQ(log.count_containing("WAYLAND_DISPLAY=\"wayland-9\""), 1);
+    EXPECT_EQ(log.count_containing("WAYLAND_DISPLAY=\"wayland-0\""), 0);
 }
 
 TEST(SessionRunners, ShellRunnerHasNoNiriSocketAndNoLogLine) {

@@ -82,6 +82,24 @@ TEST_F(SessionMachine, HighestCompositorProcessOfTheUserGivesTheEnvironment) {
     EXPECT_EQ(context.wayland_display, "wayland-0");
 }
 
+// A daemon running as a user service cannot read kwin_wayland's environment (the compositor
+// holds capabilities); the session's other programs carry the same variables.
+TEST_F(SessionMachine, UnreadableCompositorEnvironmentFallsBackToAProgramOfTheSession) {
+    add_process(proc, 1530, "kwin_wayland", {});
+    fs::remove(proc / "1530" / "environ");
+    add_process(proc, 1600, "plasmashell",
+                {"XDG_CURRENT_DESKTOP=KDE", "XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=wayland-0",
+                 "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus"});
+    add_process(proc, 1700, "ssh-agent", {"SSH_AUTH_SOCK=/tmp/agent"});  // newer, but no session variables
+    add_process(proc, 1701, "cron-job", {"XDG_CURRENT_DESKTOP=KDE"});    // a desktop name without a display
+
+    const auto context = compute_user_context(sources({ana()}));
+    EXPECT_EQ(context.current_desktop, "KDE");
+    EXPECT_EQ(context.session_type, "wayland");
+    EXPECT_EQ(context.dbus_session_bus_address, "unix:path=/run/user/1000/bus");
+    EXPECT_EQ(context.wayland_display, "wayland-0");
+}
+
 TEST_F(SessionMachine, NoCompositorOrUnreadableProcGivesNoEnvironment) {
     add_process(proc, 400, "Xorg", {"DISPLAY=:0"});
     EXPECT_FALSE(get_active_session_env(kOwnUid, proc).has_value());

@@ -30,12 +30,8 @@ private:
 
 // The desktop may see the new devices late: bind them now, after 2.5 s and after 2 s more.
 void map_input_devices_three_times() {
-    const output::OutputEnv env = evdi_manager::daemon_output_env();
-    output::apply_virtual_input_mapping(env);
-    env.sleep_ms(2500);
-    output::apply_virtual_input_mapping(env);
-    env.sleep_ms(2000);
-    output::apply_virtual_input_mapping(env);
+    constexpr int kPausesMs[] = {2500, 2000};
+    output::apply_virtual_input_mapping(evdi_manager::daemon_output_env(), kPausesMs);
 }
 
 }  // namespace
