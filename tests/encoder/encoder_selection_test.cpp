@@ -277,7 +277,9 @@ TEST(EncoderSelection, FlushGivesOutTheRestAndEndOfStreamIsNoError) {
     auto opened = Encoder::init_software_h264(kW, kH, kFps, kBitrate, kQuality);
     ASSERT_TRUE(opened.has_value()) << opened.error().message;
     EXPECT_TRUE(encodes_a_frame(*opened));
-    auto again = opened->flush();  // the encoder has ended already: nothing more, no error
+    auto first = opened->flush();
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    auto again = opened->flush();  // the stream has ended already: nothing more, and no error
     ASSERT_TRUE(again.has_value()) << again.error().message;
     EXPECT_TRUE(again->empty());
     const std::vector<uint8_t> frame(std::size_t{kW} * kH * 4, 0);

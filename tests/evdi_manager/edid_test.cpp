@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
-#include <regex>
+#include <sstream>
 #include <set>
 
 #include "common/process/process.h"
@@ -116,12 +116,18 @@ TEST(GenerateCustomEdid, EdidDecodeShowsTheSizeAndTheRateTheSessionReports) {
         const std::string text = decoded->stdout_text();
         EXPECT_TRUE(decoded->success()) << text;
         // "DTD 1:  2960x1848  114.999081 Hz 370:231 ..."
-        const std::regex dtd(R"(DTD 1:\s+(\d+)x(\d+)\s+([0-9.]+) Hz)");
-        std::smatch match;
-        ASSERT_TRUE(std::regex_search(text, match, dtd)) << text;
-        EXPECT_EQ(std::stoul(match[1]), c.width);
-        EXPECT_EQ(std::stoul(match[2]), c.height);
-        const double hz = std::stod(match[3]);
+        const auto dtd = text.find("DTD 1:");
+        ASSERT_NE(dtd, std::string::npos) << text;
+        std::istringstream fields(text.substr(dtd + 6));
+        std::uint32_t width = 0, height = 0;
+        char times = 0;
+        double hz = 0;
+        std::string unit;
+        fields >> width >> times >> height >> hz >> unit;
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(times, 'x');
+        EXPECT_EQ(height, c.height);
+        EXPECT_EQ(unit, "Hz");
         const std::uint32_t reported = advertised_refresh_hz(c.width, c.height, c.refresh);
         EXPECT_LE(reported, c.refresh);
         EXPECT_NEAR(hz, reported, 0.01);

@@ -10,6 +10,12 @@
 namespace lumenfold::geometry {
 namespace {
 
+TEST(VirtualOutputName, TheConnectorAndItsLongerX11NamesOnly) {
+    for (const char* name : {"DVI-I-1", "DVI-I-1-1", "DVI-I-1-2"}) EXPECT_TRUE(is_virtual_output_name(name)) << name;
+    for (const char* name : {"DVI-I-10", "DVI-I-11", "DVI-I-1x", "DVI-I-", "DVI-I-2", "HDMI-1", "VIRTUAL1", "", "eDP-1 DVI-I-1"})
+        EXPECT_FALSE(is_virtual_output_name(name)) << name;
+}
+
 TEST(XrandrParser, GeometryTokenOfOneLine) {
     struct Case {
         const char* line;

@@ -166,12 +166,22 @@ protected:
         EXPECT_TRUE(config::save_config_to(config, path()));
     }
 
-    // Many checks, as the watcher makes every 2 seconds.
-    void check_many(MonitorWatcher& watcher) {
-        for (int i = 0; i < 20; ++i) watcher.check();
+    void on_kde_wayland(const std::string& kscreen_output) {
+        backend_ = DisplayBackend::KdeKwin;
+        context_.session_type = "wayland";
+        context_.wayland_display = "wayland-0";
+        tools_.add("kscreen-doctor", {.stdout_text = kscreen_output});
     }
 
-    void expect_stored(std::uint32_t width, std::uint32_t height) {
+    // Many checks, as the watcher makes every 2 seconds: `change` is the one line they log (none
+    // when empty), and the settings hold `width` x `height` at the unchanged scale afterwards.
+    void expect_after_many_checks(const std::string& change, std::uint32_t width, std::uint32_t height) {
+        MonitorWatcher watcher(sources());
+        LogCapture logs;
+        for (int i = 0; i < 20; ++i) watcher.check();
+        if (change.empty()) EXPECT_THAT(logs.messages(), IsEmpty());
+        else EXPECT_THAT(logs.messages(), ElementsAre(change));
+        EXPECT_EQ(saves_, change.empty() ? 0 : 1);
         const config::Config config = stored();
         EXPECT_EQ(config.client_width, width);
         EXPECT_EQ(config.client_height, height);
@@ -182,43 +192,21 @@ protected:
 };
 
 TEST_F(ScaledSessionTest, KdeLogicalSizeAtTheSessionScaleKeepsTheStoredSize) {
-    backend_ = DisplayBackend::KdeKwin;
-    context_.session_type = "wayland";
-    context_.wayland_display = "wayland-0";
-    // kscreen-doctor prints the logical size: 1920 x 1200 / 1.5, with its colour codes.
-    tools_.add("kscreen-doctor", {.stdout_text = "\x1b[01;32mOutput: \x1b[0;0m2 DVI-I-1\n\t\x1b[01;32menabled\x1b[0;0m\n"
-                                                 "\t\x1b[01;32mconnected\x1b[0;0m\n\t\x1b[01;33mGeometry: \x1b[0;0m1920,0 1280x800\n"
-                                                 "\t\x1b[01;33mScale: \x1b[0;0m1.5\n"});
-    MonitorWatcher watcher(sources());
-    LogCapture logs;
-    check_many(watcher);
-    EXPECT_THAT(logs.messages(), IsEmpty());
-    EXPECT_EQ(saves_, 0);
-    expect_stored(1920, 1200);
+    // kscreen-doctor prints the logical size, 1920 x 1200 / 1.5, with its colour codes.
+    on_kde_wayland("\x1b[01;32mOutput: \x1b[0;0m2 DVI-I-1\n\t\x1b[01;32menabled\x1b[0;0m\n"
+                   "\t\x1b[01;32mconnected\x1b[0;0m\n\t\x1b[01;33mGeometry: \x1b[0;0m1920,0 1280x800\n"
+                   "\t\x1b[01;33mScale: \x1b[0;0m1.5\n");
+    expect_after_many_checks("", 1920, 1200);
 }
 
 TEST_F(ScaledSessionTest, KdeScaleChangedInTheDesktopIsNoResolutionChange) {
-    backend_ = DisplayBackend::KdeKwin;
-    context_.session_type = "wayland";
-    context_.wayland_display = "wayland-0";
-    tools_.add("kscreen-doctor", {.stdout_text = kscreen_with_virtual("1920,0 960x600", "2")});  // the same pixels at 2
-    MonitorWatcher watcher(sources());
-    check_many(watcher);
-    EXPECT_EQ(saves_, 0);
-    expect_stored(1920, 1200);
+    on_kde_wayland(kscreen_with_virtual("1920,0 960x600", "2"));  // the same pixels at scale 2
+    expect_after_many_checks("", 1920, 1200);
 }
 
 TEST_F(ScaledSessionTest, KdeResolutionChosenInTheDesktopIsStoredInPixels) {
-    backend_ = DisplayBackend::KdeKwin;
-    context_.session_type = "wayland";
-    context_.wayland_display = "wayland-0";
-    tools_.add("kscreen-doctor", {.stdout_text = kscreen_with_virtual("1920,0 1600x1000", "1.5")});  // 2400 x 1500 / 1.5
-    MonitorWatcher watcher(sources());
-    LogCapture logs;
-    check_many(watcher);
-    EXPECT_THAT(logs.messages(), ElementsAre("Monitor Watcher detected resolution change via KDE: 2400x1500"));
-    EXPECT_EQ(saves_, 1);
-    expect_stored(2400, 1500);
+    on_kde_wayland(kscreen_with_virtual("1920,0 1600x1000", "1.5"));  // 2400 x 1500 / 1.5
+    expect_after_many_checks("Monitor Watcher detected resolution change via KDE: 2400x1500", 2400, 1500);
 }
 
 TEST_F(ScaledSessionTest, X11PhysicallyScaledOutputKeepsTheStoredSize) {
@@ -229,23 +217,13 @@ TEST_F(ScaledSessionTest, X11PhysicallyScaledOutputKeepsTheStoredSize) {
                                          "   1920x1080     60.00*+\n"
                                          "DVI-I-1-1 connected 1272x792+1920+0 (normal left inverted right x axis y axis) 0mm x 0mm\n"
                                          "   1272x792      60.00*+\n"});
-    MonitorWatcher watcher(sources());
-    LogCapture logs;
-    check_many(watcher);
-    EXPECT_THAT(logs.messages(), IsEmpty());
-    EXPECT_EQ(saves_, 0);
-    expect_stored(1920, 1200);
+    expect_after_many_checks("", 1920, 1200);
 }
 
 TEST_F(ScaledSessionTest, X11ResolutionChosenInTheDesktopIsStoredAtTheSessionScale) {
-    tools_.add("xrandr", {.stdout_text = "DVI-I-1-1 connected 1024x640+1920+0 (normal left inverted right x axis y axis) 0mm x 0mm\n"});
-    MonitorWatcher watcher(sources());
-    LogCapture logs;
-    check_many(watcher);
     // 1024 x 640 is what a 1536 x 960 preference gives at scale 1.5: the next session shows it again.
-    EXPECT_THAT(logs.messages(), ElementsAre("Monitor Watcher detected resolution change via X11: 1536x960"));
-    EXPECT_EQ(saves_, 1);
-    expect_stored(1536, 960);
+    tools_.add("xrandr", {.stdout_text = "DVI-I-1-1 connected 1024x640+1920+0 (normal left inverted right x axis y axis) 0mm x 0mm\n"});
+    expect_after_many_checks("Monitor Watcher detected resolution change via X11: 1536x960", 1536, 960);
 }
 
 TEST_F(MonitorWatcherTest, KdeWithoutVirtualGeometryChangesNothing) {
