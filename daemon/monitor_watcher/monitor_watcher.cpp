@@ -119,17 +119,21 @@ void MonitorWatcher::check() {
 
 std::optional<geometry::DisplaySize> MonitorWatcher::size_change(geometry::DisplaySize shown, float desktop_scale,
                                                                  const SessionView& view) const {
-    // The frame a session of the stored size has (physically smaller on X11), as the desktop
-    // shows it: divided by the desktop's own scale.
-    const auto frame = transport::wifi::session_frame_size({values_.width, values_.height, 1}, view.scale, view.physical_scaling, false);
+    // A session of the stored size, as the desktop shows it (divided by the desktop's own scale):
+    // its frame, made physically smaller on X11 and rounded to the scale's size quantum; or, while
+    // the session that the user has just resized still runs, the size before that rounding.
+    const geometry::DisplaySize stored{values_.width, values_.height};
+    const auto physical = view.physical_scaling ? transport::wifi::x11_physical_size(stored, view.scale) : stored;
+    const auto frame = transport::wifi::session_frame_size({stored.width, stored.height, 1}, view.scale, view.physical_scaling, false);
     const double scale = desktop_scale > 0.0f && std::isfinite(desktop_scale) ? desktop_scale : 1.0;
-    const auto explains = [scale](std::uint32_t shown_side, std::uint32_t frame_side) {
-        return std::fabs(static_cast<double>(shown_side) - frame_side / scale) <= 1.0;  // the desktop rounds its logical size
+    const auto explains = [&](std::uint32_t width, std::uint32_t height) {
+        // Within a pixel: the desktop rounds its logical size.
+        return std::fabs(shown.width - width / scale) <= 1.0 && std::fabs(shown.height - height / scale) <= 1.0;
     };
-    if (explains(shown.width, frame.width) && explains(shown.height, frame.height)) return std::nullopt;
+    if (explains(frame.width, frame.height) || explains(physical.width, physical.height)) return std::nullopt;
     // The user chose another size: stored is the size a session needs to show it again.
-    const double physical = view.physical_scaling && view.scale > 1.0f ? view.scale : 1.0;
-    return geometry::DisplaySize{round_to_u32(shown.width * scale * physical), round_to_u32(shown.height * scale * physical)};
+    const double physical_scale = view.physical_scaling && view.scale > 1.0f ? view.scale : 1.0;
+    return geometry::DisplaySize{round_to_u32(shown.width * scale * physical_scale), round_to_u32(shown.height * scale * physical_scale)};
 }
 
 std::optional<WatchedValues> MonitorWatcher::check_x11(const session::UserContext& context, const WatchedValues& candidate,

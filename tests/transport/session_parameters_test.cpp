@@ -195,13 +195,23 @@ std::vector<DerivationCase> derivation_cases() {
                                       "real-time streaming.",
                                       "The virtual monitor carries 4088x816 at 189 Hz at most; the session runs at 189 FPS instead of 240."},
                          .check_saved = [](const Config& saved) { EXPECT_EQ(saved.fps, 240u); }});
-        cases.push_back({.name = "auto encoding with hardware is not capped",
+        // Not capped for software, but no wider than the monitor advertises, at the rate its
+        // timing carries at that size.
+        cases.push_back({.name = "auto encoding with hardware is limited only by the monitor",
                          .settings = with_devices({wide}),
                          .client = tablet("Tab", 5000, 1000, 300),
                          .desktop = desktop(DisplayBackend::Wlroots, true),
                          .display_name = "Tab",
-                         .width = 5000, .height = 1000, .fps = 300, .scale = 1.0f,
-                         .messages = {"Recognized device 'Tab', loading stored manual preference: 5000x1000 @ 300Hz"}});
+                         .width = 4088, .height = 1000, .fps = 155, .scale = 1.0f,
+                         .messages = {"Recognized device 'Tab', loading stored manual preference: 5000x1000 @ 300Hz",
+                                      "Limiting session size from 5000x1000 to 4095x1000: the virtual monitor is at most 4095x4095 pixels.",
+                                      "Adjusted virtual display size from 4095x1000 to 4088x1000 for scale 1.000 so Plasma/KWin gets integer "
+                                      "logical geometry.",
+                                      "The virtual monitor carries 4088x1000 at 155 Hz at most; the session runs at 155 FPS instead of 300."},
+                         .check_saved = [](const Config& saved) {
+                             EXPECT_EQ(saved.client_width, 4088u);
+                             EXPECT_EQ(saved.fps, 300u);  // the preference is kept
+                         }});
     }
     {
         Config settings = with_devices({manual_device("Other", 1920, 1080, 60)});
