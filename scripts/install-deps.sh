@@ -13,7 +13,7 @@ packages=(
   "$evdi_dev" libavcodec-dev libavutil-dev libavdevice-dev libswscale-dev libyuv-dev
   libasio-dev libspdlog-dev libfmt-dev nlohmann-json3-dev libedit-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  iproute2 util-linux curl
+  iproute2 util-linux curl edid-decode
 )
 missing=()
 for p in "${packages[@]}"; do

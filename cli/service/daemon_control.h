@@ -3,8 +3,11 @@
 // else directly as a background process.
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli/shell/shell_env.h"
+#include "common/session/user_context.h"
 
 namespace lumenfold::cli {
 
@@ -31,7 +34,14 @@ std::filesystem::path find_daemon_executable(const ShellEnv& env);
 
 namespace lumenfold::cli {
 
-// The desktop's own tool switches "DVI-I-1" off (wlr-randr, xrandr or kscreen-doctor by backend).
+// The desktop's own tool switches the virtual output off (wlr-randr, xrandr or kscreen-doctor by
+// backend), under the name that tool lists it by.
 void switch_virtual_output_off();
+
+// The program and arguments that list the outputs on `backend`, and the command that then switches
+// the virtual output off, named as `listing` (that program's output) names it. Empty where the
+// desktop drops the output with the daemon (GNOME, unknown Wayland desktops).
+std::vector<std::string> output_listing_command(session::DisplayBackend backend);
+std::vector<std::string> output_off_command(session::DisplayBackend backend, std::string_view listing);
 
 }  // namespace lumenfold::cli

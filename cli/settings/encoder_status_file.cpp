@@ -33,7 +33,8 @@ void update_status_file_from_config(const ShellEnv& env, const config::Config& s
 }
 
 bool is_software_encoder_status(const std::string& status) {
-    for (const char* name : {"libopenh264", "libx264", "Software"})
+    // Every software encoder the daemon may open, HEVC's libx265 included.
+    for (const char* name : {"libopenh264", "libx264", "libx265", "Software"})
         if (status.find(name) != std::string::npos) return true;
     return false;
 }

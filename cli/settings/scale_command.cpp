@@ -39,7 +39,10 @@ void client_scale_command(const ShellEnv& env, const Arguments& args) {
     if (!requested) return style::say(out, style::kBold, "Error: Invalid scale value. Must be a decimal number (e.g. 1.5).");
 
     double scale = std::clamp(std::round(4.0 * *requested) / 4.0, 0.25, 4.0);
-    if (std::abs(scale - *requested) > 0.01)
+    // Within 0.01 of a quarter snaps silently. The decimal input is not exact in binary (1.26 - 1.25
+    // is a hair above 0.01), so the bound carries a margin far below any typed digit.
+    constexpr double kSilentSnap = 0.01 + 1e-9;
+    if (std::abs(scale - *requested) > kSilentSnap)
         style::say(out, style::kYellow, fmt::format("Warning: Scale {} is not perfectly supported. Snapping to {}.", *requested, scale));
 
     auto settings = config::load_config();

@@ -1,19 +1,21 @@
 #include "cli/status/active_display_mode.h"
 
-#include <charconv>
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "cli/adb/device_info.h"
 #include "common/session/run_as_user.h"
 #include "common/config/config.h"
-#include "common/text/text.h"
+#include "common/geometry/kscreen_parser.h"
+#include "common/geometry/wlr_randr_parser.h"
+#include "common/geometry/xrandr_parser.h"
 
 namespace lumenfold::cli {
 namespace {
 
-void erase_all(std::string& text, std::string_view what) {
-    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what)) text.erase(pos, what.size());
-}
+std::string size_text(geometry::DisplaySize size) { return fmt::format("{}x{}", size.width, size.height); }
+std::string rate_text(float hz) { return fmt::format("{:.2f} Hz", static_cast<double>(hz)); }
 
 std::string tool_output(const std::string& program, const std::vector<std::string>& args) {
     auto finished = session::shell::run_command_as_user(program, args);
@@ -35,58 +37,32 @@ DisplayModeText from_settings(session::DisplayBackend backend) {
 }  // namespace
 
 std::optional<DisplayModeText> display_mode_from_wlr_randr(const std::string& output) {
-    bool inside = false;
-    for (auto raw : text::lines(output)) {
-        const auto line = text::trim(raw);
-        if (line.starts_with("DVI-I-1")) {
-            inside = true;
-            continue;
-        }
-        if (inside && (line.empty() || line.starts_with("eDP-1"))) inside = false;
-        if (!inside || line.find("current") == std::string_view::npos) continue;
-        const auto comma = line.find(',');
-        std::string resolution(line.substr(0, comma));
-        erase_all(resolution, "px");
-        DisplayModeText mode{text::trimmed(resolution), "60.00 Hz"};
-        if (comma != std::string_view::npos) {
-            std::string rate(line.substr(comma + 1));
-            if (const auto next = rate.find(','); next != std::string::npos) rate.erase(next);
-            for (auto noise : {"Hz", "(preferred", "(current", ")"}) erase_all(rate, noise);
-            rate = text::trimmed(rate);
-            double value = 0;
-            const auto [end, error] = std::from_chars(rate.data(), rate.data() + rate.size(), value);
-            if (!rate.empty() && error == std::errc() && end == rate.data() + rate.size()) mode.refresh = fmt::format("{:.2f} Hz", value);
-            else mode.refresh = fmt::format("{} Hz", rate);
-        }
-        return mode;
+    for (const auto& block : geometry::parse_wlr_randr_outputs(output)) {
+        if (!geometry::is_virtual_output_name(block.name) || !block.current_size) continue;
+        return DisplayModeText{size_text(*block.current_size), block.current_refresh ? rate_text(*block.current_refresh) : "60.00 Hz"};
     }
     return std::nullopt;
 }
 
 std::optional<DisplayModeText> display_mode_from_xrandr(const std::string& output) {
-    for (auto line : text::lines(output)) {
-        if (!line.starts_with("DVI-I-1 connected")) continue;
-        const auto words = text::words(line);
-        if (words.size() > 2) return DisplayModeText{std::string(words[2]), "X11"};
+    for (const auto& connected : geometry::parse_xrandr_connected_outputs(output)) {
+        if (!geometry::is_virtual_output_name(connected.name) || !connected.geometry) continue;
+        return DisplayModeText{size_text({connected.geometry->width, connected.geometry->height}),
+                               connected.refresh ? rate_text(*connected.refresh) : "X11"};
     }
     return std::nullopt;
 }
 
 std::optional<DisplayModeText> display_mode_from_kscreen(const std::string& output) {
-    bool counts = false;
-    for (auto raw : text::lines(output)) {
-        const auto line = text::trim(raw);
-        if (line.starts_with("Output:")) {
-            const auto words = text::words(line);
-            const std::string name = words.size() > 2 ? std::string(words[2]) : std::string();
-            bool connected = false;
-            for (auto word : words) connected = connected || word == "connected";
-            const bool primary = line.find("priority 1") != std::string_view::npos || line.find("primary") != std::string_view::npos;
-            const bool builtin = name.starts_with("eDP") || name.starts_with("DSI") || name.starts_with("LVDS");
-            counts = connected && !primary && !builtin;
-            continue;
-        }
-        if (counts && line.starts_with("Mode:")) return DisplayModeText{text::trimmed(line.substr(5)), "KScreen"};
+    for (const auto& block : geometry::parse_kscreen_outputs(output)) {
+        if (!geometry::is_virtual_output_name(block.name) || !block.enabled || !block.connected) continue;
+        // The current mode is in pixels; without a mode list the logical geometry times the scale.
+        std::optional<geometry::DisplaySize> pixels = block.mode_size;
+        if (!pixels && block.geometry)
+            pixels = geometry::DisplaySize{static_cast<std::uint32_t>(std::lround(block.geometry->width * block.scale)),
+                                           static_cast<std::uint32_t>(std::lround(block.geometry->height * block.scale))};
+        if (!pixels) continue;
+        return DisplayModeText{size_text(*pixels), block.refresh ? rate_text(*block.refresh) : "KScreen"};
     }
     return std::nullopt;
 }

@@ -14,7 +14,10 @@ struct DisplayModeText {
     std::string refresh;
 };
 
-// Parsers of the tool outputs; nullopt when the output names no virtual output mode.
+// The virtual output's current mode in each tool's output (through the parsers of
+// common/geometry); nullopt when the tool shows no active virtual output. The resolution is in
+// pixels ("2560x1600"); the refresh is the current mode's rate, or the tool's name where it
+// prints none.
 std::optional<DisplayModeText> display_mode_from_wlr_randr(const std::string& output);
 std::optional<DisplayModeText> display_mode_from_xrandr(const std::string& output);
 std::optional<DisplayModeText> display_mode_from_kscreen(const std::string& output);

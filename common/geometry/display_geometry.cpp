@@ -40,6 +40,11 @@ std::optional<Int> parse_integer(std::string_view text, bool allow_minus) {
 
 }  // namespace
 
+bool is_virtual_output_name(std::string_view name) {
+    if (!name.starts_with(kVirtualOutputName)) return false;
+    return name.size() == kVirtualOutputName.size() || name[kVirtualOutputName.size()] == '-';
+}
+
 DisplaySize scale_size(DisplaySize size, double scale) {
     if (!(scale > 0.0)) return size;
     return {divide_by_scale(size.width, scale), divide_by_scale(size.height, scale)};

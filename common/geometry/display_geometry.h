@@ -9,6 +9,10 @@ namespace lumenfold::geometry {
 // The connector of the virtual monitor; excluded from every "real display" answer.
 inline constexpr std::string_view kVirtualOutputName = "DVI-I-1";
 
+// Whether a desktop tool's output name is the virtual monitor: "DVI-I-1", or a longer name that
+// X11 drivers give the same connector ("DVI-I-1-1"). "DVI-I-10" is another connector.
+bool is_virtual_output_name(std::string_view name);
+
 struct DisplayGeometry {
     std::int32_t x = 0;
     std::int32_t y = 0;

@@ -42,8 +42,6 @@ std::string tool_text(const UserContext& context, const std::string& program, st
     return output ? std::move(output->text) : std::string();
 }
 
-bool is_virtual(std::string_view name) { return name == kVirtualOutputName; }
-
 std::optional<std::vector<KScreenOutput>> kscreen_outputs(const UserContext& context) {
     const auto output = run_tool(context, "kscreen-doctor", {"-o"});
     if (!output || !output->success) return std::nullopt;
@@ -75,7 +73,7 @@ std::optional<WlrSelection> select_wlr_primary(const UserContext& context, IsCom
     WlrSelection selection;
     for (const auto& block : parse_wlr_randr_outputs(output->text)) {
         if (!block.is_enabled()) continue;
-        if (block.name != "eDP-1" && (is_virtual(block.name) || is_complete(selection))) continue;
+        if (block.name != "eDP-1" && (is_virtual_output_name(block.name) || is_complete(selection))) continue;
         if (block.x) {
             selection.x = block.x;
             selection.y = block.y;
@@ -92,7 +90,7 @@ std::optional<ScaledGeometry> query_kscreen_primary_geometry(const UserContext& 
     const auto outputs = kscreen_outputs(context);
     if (!outputs) return std::nullopt;
     const auto usable = [](const KScreenOutput& output) {
-        return output.enabled && output.connected && !is_virtual(output.name) && output.geometry;
+        return output.enabled && output.connected && !is_virtual_output_name(output.name) && output.geometry;
     };
     for (const auto& output : *outputs)
         if (usable(output) && output.primary) return ScaledGeometry{*output.geometry, output.scale};
@@ -117,23 +115,32 @@ std::optional<DisplayGeometry> get_kscreen_output_logical_geometry(std::string_v
     return get_kscreen_output_logical_geometry(session::resolve_user_context(), name);
 }
 
+std::optional<ScaledGeometry> get_kscreen_virtual_output(const UserContext& context) {
+    const auto outputs = kscreen_outputs(context);
+    if (!outputs) return std::nullopt;
+    for (const auto& output : *outputs)
+        if (output.enabled && output.connected && is_virtual_output_name(output.name) && output.geometry)
+            return ScaledGeometry{*output.geometry, output.scale};
+    return std::nullopt;
+}
+
 std::vector<DisplayGeometry> get_real_display_logical_geometries(const UserContext& context, DisplayBackend backend) {
     std::vector<DisplayGeometry> displays;
     if (backend == DisplayBackend::GnomeMutter)
         return gnome_real_display_geometries(parse_gdctl_show(tool_text(context, "gdctl", {"show"})));
     if (context.session_type == "x11") {
         for (const auto& output : parse_xrandr_connected_outputs(tool_text(context, "xrandr", {"--query"})))
-            if (!is_virtual(output.name) && output.geometry) displays.push_back(*output.geometry);
+            if (!is_virtual_output_name(output.name) && output.geometry) displays.push_back(*output.geometry);
         return displays;
     }
     if (backend == DisplayBackend::KdeKwin) {
         for (const auto& output : parse_kscreen_outputs(tool_text(context, "kscreen-doctor", {"-o"})))
-            if (output.enabled && output.connected && !is_virtual(output.name) && output.geometry)
+            if (output.enabled && output.connected && !is_virtual_output_name(output.name) && output.geometry)
                 displays.push_back(*output.geometry);
         return displays;
     }
     for (const auto& output : parse_wlr_randr_outputs(tool_text(context, "wlr-randr", {})))
-        if (output.is_enabled() && output.has_rectangle() && !is_virtual(output.name))
+        if (output.is_enabled() && output.has_rectangle() && !is_virtual_output_name(output.name))
             displays.push_back(output.logical_geometry());
     return displays;
 }
@@ -177,9 +184,9 @@ DisplayGeometry get_primary_display_logical_geometry(const UserContext& context,
     if (context.session_type == "x11") {
         const auto outputs = parse_xrandr_connected_outputs(tool_text(context, "xrandr", {"--query"}));
         for (const auto& output : outputs)
-            if (!is_virtual(output.name) && output.primary && output.geometry) return *output.geometry;
+            if (!is_virtual_output_name(output.name) && output.primary && output.geometry) return *output.geometry;
         for (const auto& output : outputs)
-            if (!is_virtual(output.name) && output.geometry) return *output.geometry;
+            if (!is_virtual_output_name(output.name) && output.geometry) return *output.geometry;
         return kX11Fallback;
     }
     if (backend == DisplayBackend::KdeKwin) {

@@ -29,6 +29,10 @@ std::optional<DisplayGeometry> get_kscreen_output_logical_geometry(const session
                                                                    std::string_view name);
 std::optional<DisplayGeometry> get_kscreen_output_logical_geometry(std::string_view name);
 
+// KDE: the logical geometry and scale of the first enabled, connected virtual output
+// (is_virtual_output_name).
+std::optional<ScaledGeometry> get_kscreen_virtual_output(const session::UserContext& context);
+
 std::vector<DisplayGeometry> get_real_display_logical_geometries(const session::UserContext& context,
                                                                  session::DisplayBackend backend);
 std::vector<DisplayGeometry> get_real_display_logical_geometries();

@@ -11,6 +11,9 @@ namespace lumenfold::geometry {
 
 // Neither side of a streamed frame exceeds this (8192 x 8192 BGRA is 256 MiB).
 inline constexpr std::uint32_t kMaxFrameSide = 8192;
+// Neither side of the virtual monitor exceeds this: the 12-bit size fields of an EDID timing end
+// here, and a session larger than its monitor would never get the mode it expects.
+inline constexpr std::uint32_t kMaxAdvertisedSide = 4095;
 // The widest pixel that a framebuffer format uses (16-bit floats, four channels).
 inline constexpr std::uint32_t kMaxBytesPerPixel = 8;
 

@@ -155,7 +155,7 @@ std::vector<DisplayGeometry> gnome_real_display_geometries(const GnomeDisplaySta
     for (const auto& logical : state.logical_monitors) {
         const float scale = parse_float(text::trim(logical.scale)).value_or(1.0f);
         for (const auto& monitor : logical.monitors) {
-            if (monitor == kVirtualOutputName) continue;
+            if (is_virtual_output_name(monitor)) continue;
             DisplaySize size{1920, 1080};
             if (const auto mode = state.current_modes.find(monitor); mode != state.current_modes.end()) {
                 const std::string_view text = mode->second;

@@ -30,6 +30,20 @@ void apply_scale_text(KScreenOutput& output, std::string_view value) {
     output.scale = parse_float(text::trim(value)).value_or(1.0f);
 }
 
+// "0:2560x1600@120*!": the mode list entry marked current.
+void apply_mode_token(KScreenOutput& output, std::string_view token) {
+    const auto star = token.find('*');
+    const auto colon = token.find(':');
+    const auto at = token.find('@');
+    if (star == std::string_view::npos || colon == std::string_view::npos || at == std::string_view::npos || at < colon || star < at)
+        return;
+    const auto size = parse_size_text(token.substr(colon + 1, at - colon - 1));
+    if (!size) return;
+    output.mode_size = size;
+    const auto rate_end = token.find_first_of("*!", at);  // the marks come in either order
+    output.refresh = parse_float(token.substr(at + 1, rate_end - at - 1));
+}
+
 // Older kscreen-doctor versions print a whole output on its "Output:" line.
 void apply_inline_properties(KScreenOutput& output, const std::vector<std::string_view>& tokens) {
     for (std::size_t i = 3; i < tokens.size(); ++i) {
@@ -40,6 +54,8 @@ void apply_inline_properties(KScreenOutput& output, const std::vector<std::strin
             output.geometry = i + 2 < tokens.size() ? parse_geometry_tokens(tokens[i + 1], tokens[i + 2]) : std::nullopt;
         else if (tokens[i] == "Scale:" && i + 1 < tokens.size())
             apply_scale_text(output, tokens[i + 1]);
+        else
+            apply_mode_token(output, tokens[i]);
     }
 }
 
@@ -91,6 +107,8 @@ std::vector<KScreenOutput> parse_kscreen_outputs(std::string_view input) {
         else if (is_priority_one(tokens, 0) || line.find("primary") != std::string_view::npos) current->primary = true;
         else if (line.starts_with("Geometry:")) apply_geometry_line(*current, line.substr(9));
         else if (line.starts_with("Scale:")) apply_scale_text(*current, line.substr(6));
+        else if (line.starts_with("Modes:"))
+            for (const auto token : text::words(line.substr(6))) apply_mode_token(*current, token);
     }
     if (current) outputs.push_back(std::move(*current));
     return outputs;

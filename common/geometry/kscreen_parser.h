@@ -18,6 +18,9 @@ struct KScreenOutput {
     bool enabled = false;
     bool connected = false;
     bool primary = false;
+    // The mode marked current ('*') in the mode list ("0:2560x1600@120*!"): pixels and rate.
+    std::optional<DisplaySize> mode_size;
+    std::optional<float> refresh;
 
     bool operator==(const KScreenOutput&) const = default;
 };

@@ -49,7 +49,11 @@ std::vector<WlrRandrOutput> parse_wlr_randr_outputs(std::string_view input) {
             if (!is_current && !is_preferred) continue;
             const auto size = parse_size_text(text::words(line).front());
             if (!size) continue;
-            if (is_current) current->current_size = size;
+            if (is_current) {
+                current->current_size = size;
+                const auto words = text::words(line);
+                if (words.size() >= 4 && words[3] == "Hz") current->current_refresh = parse_float(words[2]);
+            }
             if (is_preferred && !current->preferred_size) current->preferred_size = size;
         } else if (line.starts_with("Scale:")) {
             const auto tokens = text::words(line);

@@ -20,6 +20,7 @@ struct WlrRandrOutput {
     std::optional<bool> enabled;  // "Enabled: yes|no" when printed
     std::optional<std::int32_t> x, y;  // "Position: x,y"
     std::optional<DisplaySize> current_size;    // the mode marked "current"
+    std::optional<float> current_refresh;       // its rate ("60.001000 Hz")
     std::optional<DisplaySize> preferred_size;  // the first mode marked "preferred"
     std::optional<float> scale;                 // "Scale: 2.000000"
 

@@ -22,9 +22,29 @@ std::optional<DisplayGeometry> parse_xrandr_output_geometry(std::string_view lin
     return std::nullopt;
 }
 
+namespace {
+
+// "   1920x1080     60.00*+  59.94": the rate marked current.
+std::optional<float> current_rate(std::string_view mode_line) {
+    for (const auto token : text::words(mode_line)) {
+        const auto star = token.find('*');
+        if (star == std::string_view::npos) continue;
+        return parse_float(token.substr(0, star));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<XrandrConnectedOutput> parse_xrandr_connected_outputs(std::string_view text) {
     std::vector<XrandrConnectedOutput> outputs;
+    bool in_connected = false;  // mode lines below belong to the last connected output
     for (const auto line : text::lines(text)) {
+        if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+            if (in_connected && !outputs.back().refresh) outputs.back().refresh = current_rate(line);
+            continue;
+        }
+        in_connected = false;
         if (line.find(" connected") == std::string_view::npos || line.find(" disconnected") != std::string_view::npos)
             continue;
         const auto tokens = text::words(line);
@@ -39,6 +59,7 @@ std::vector<XrandrConnectedOutput> parse_xrandr_connected_outputs(std::string_vi
             break;
         }
         outputs.push_back(std::move(output));
+        in_connected = true;
     }
     return outputs;
 }

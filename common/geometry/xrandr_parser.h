@@ -20,6 +20,8 @@ struct XrandrConnectedOutput {
     std::optional<DisplayGeometry> geometry;  // parse_xrandr_output_geometry of the line
     // The physical size from the first token containing an 'x' (height ends at the first '+').
     std::optional<DisplaySize> mode_size;
+    // The rate of the current mode: the indented mode line below with a '*' ("60.00*+").
+    std::optional<float> refresh;
 };
 
 // Every connected output line, in order (the virtual output included; callers filter).

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/geometry/display_geometry.h"
+#include "common/geometry/xrandr_parser.h"
 #include "common/log/log.h"
 #include "common/output/gnome_backend.h"
 #include "common/output/input_mapping.h"
@@ -13,35 +15,27 @@
 
 namespace lumenfold::output {
 
-bool xrandr_shows_active(std::string_view query, const std::string& name) {
-    for (auto line : text::lines(query)) {
-        const auto words = text::words(line);
-        if (words.size() < 3 || words[1] != "connected") continue;
-        const auto first = words[0];
-        if (first != name && !(first.starts_with(name) && first.size() > name.size() && first[name.size()] == '-')) continue;
-        // A current geometry such as 1920x1080+2560+0.
-        if (std::any_of(words.begin() + 2, words.end(), [](std::string_view w) {
-                return w.find('x') != std::string_view::npos && w.find('+') != std::string_view::npos && !w.starts_with("(");
-            }))
-            return true;
-    }
-    return false;
+bool xrandr_shows_active(std::string_view query) {
+    // Active: connected with a current geometry such as 1920x1080+2560+0.
+    return std::ranges::any_of(geometry::parse_xrandr_connected_outputs(query), [](const auto& output) {
+        return geometry::is_virtual_output_name(output.name) && output.geometry.has_value();
+    });
 }
 
-bool display_output_active_now(DisplayBackend backend, const std::string& name) {
+bool display_output_active_now(DisplayBackend backend) {
     switch (backend) {
         case DisplayBackend::KdeKwin:
-            return kscreen_output_connected_now(name);
+            return kscreen_output_connected_now();
         case DisplayBackend::X11: {
             auto query = run_user_tool("xrandr", {"--query"});
-            return query && xrandr_shows_active(query->stdout_text(), name);
+            return query && xrandr_shows_active(query->stdout_text());
         }
         case DisplayBackend::GnomeMutter: {
             // Without a working gdctl there is nothing to wait for.
             auto state = query_gnome_gdctl_state();
             if (!state) return true;
             return std::ranges::any_of(state->logical_monitors, [&](const auto& monitor) {
-                return std::ranges::find(monitor.monitors, name) != monitor.monitors.end();
+                return std::ranges::any_of(monitor.monitors, [](const std::string& m) { return geometry::is_virtual_output_name(m); });
             });
         }
         default:
@@ -55,7 +49,7 @@ void ensure_display_output_active(const OutputEnv& env, std::uint32_t width, std
     for (int attempt = 1; attempt <= kEnsureActiveAttempts; ++attempt) {
         setup_display_output(env, width, height);
         env.sleep_ms(250 + 150 * (attempt - 1));
-        if (display_output_active_now(env.display_backend(), name)) {
+        if (display_output_active_now(env.display_backend())) {
             if (attempt > 1)
                 log::daemon().info("Virtual output {} became active on {} after {} configuration attempts.", name,
                                    display_backend_name(first_backend), attempt);

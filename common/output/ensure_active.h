@@ -16,10 +16,11 @@ inline constexpr int kEnsureActiveAttempts = 4;
 // Up to four setups, 250/400/550/700 ms apart; the input mapping once the output is active.
 void ensure_display_output_active(const OutputEnv& env, std::uint32_t width, std::uint32_t height);
 
-// Whether the desktop of `backend` currently shows `name` as an active output.
-bool display_output_active_now(DisplayBackend backend, const std::string& name);
+// Whether the desktop of `backend` currently shows the virtual output as active.
+bool display_output_active_now(DisplayBackend backend);
 
-// xrandr --query lists `name` (or a longer name for it) as connected with a current geometry.
-bool xrandr_shows_active(std::string_view query, const std::string& name);
+// xrandr --query lists the virtual output (geometry::is_virtual_output_name) as connected with a
+// current geometry.
+bool xrandr_shows_active(std::string_view query);
 
 }  // namespace lumenfold::output

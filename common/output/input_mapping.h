@@ -40,7 +40,7 @@ struct KscreenTouchMeasurement {
     // The mapping when the measurement is complete.
     std::optional<TouchMapping> mapping() const;
 };
-KscreenTouchMeasurement measure_kscreen_touch_mapping(std::string_view listing, const std::string& virtual_name);
+KscreenTouchMeasurement measure_kscreen_touch_mapping(std::string_view listing);
 void update_touch_mapping_from_kscreen(const OutputEnv& env);
 
 // KDE: KWin's input-device objects on the session bus.

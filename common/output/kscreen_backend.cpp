@@ -51,18 +51,18 @@ bool run_kscreen_doctor_step(const Args& args) {
     return true;
 }
 
-bool kscreen_listing_shows_connected(std::string_view listing, const std::string& name) {
-    // The first block of the output (or of a longer name for it, such as DVI-I-1-1) decides.
+bool kscreen_listing_shows_connected(std::string_view listing) {
+    // The first block of the virtual output (or of a longer name for it, such as DVI-I-1-1) decides.
     for (const auto& output : geometry::parse_kscreen_outputs(listing)) {
-        if (output.name == name || (output.name.starts_with(name + "-"))) return output.connected;
+        if (geometry::is_virtual_output_name(output.name)) return output.connected;
     }
     return false;
 }
 
-bool kscreen_output_connected_now(const std::string& name) {
+bool kscreen_output_connected_now() {
     auto listing = run_user_tool("kscreen-doctor", {"-o"});
     if (!ran_successfully(listing)) return false;
-    return kscreen_listing_shows_connected(listing->stdout_text(), name);
+    return kscreen_listing_shows_connected(listing->stdout_text());
 }
 
 namespace {

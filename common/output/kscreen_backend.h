@@ -32,8 +32,8 @@ void configure_kscreen_output(const OutputEnv& env, const SetupRequest& request)
 // (kscreen-doctor often exits non-zero after applying a change).
 bool run_kscreen_doctor_step(const Args& args);
 
-bool kscreen_output_connected_now(const std::string& name);
-bool kscreen_listing_shows_connected(std::string_view listing, const std::string& name);
+bool kscreen_output_connected_now();
+bool kscreen_listing_shows_connected(std::string_view listing);
 
 // What a KDE setup run hands to its positioning work; `generation` marks the run.
 struct KscreenPlacement {

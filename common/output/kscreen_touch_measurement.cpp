@@ -20,7 +20,7 @@ std::optional<TouchMapping> KscreenTouchMeasurement::mapping() const {
     return TouchMapping{virt_x, virt_y, clamp_u32(desktop_max_x), clamp_u32(desktop_max_y)};
 }
 
-KscreenTouchMeasurement measure_kscreen_touch_mapping(std::string_view listing, const std::string& virtual_name) {
+KscreenTouchMeasurement measure_kscreen_touch_mapping(std::string_view listing) {
     // The extent runs from the origin to the furthest right and bottom edges; outputs at
     // negative coordinates do not enlarge it.
     KscreenTouchMeasurement m;
@@ -29,7 +29,7 @@ KscreenTouchMeasurement measure_kscreen_touch_mapping(std::string_view listing, 
         const auto& g = *output.geometry;
         m.desktop_max_x = std::max<std::int64_t>(m.desktop_max_x, std::int64_t{g.x} + g.width);
         m.desktop_max_y = std::max<std::int64_t>(m.desktop_max_y, std::int64_t{g.y} + g.height);
-        if (output.name.find(virtual_name) != std::string::npos) {
+        if (geometry::is_virtual_output_name(output.name)) {
             m.virt_x = g.x;
             m.virt_y = g.y;
             m.virt_found = true;
@@ -48,7 +48,7 @@ void update_touch_mapping_from_kscreen(const OutputEnv& env) {
     if (!listing->success()) log::daemon().warn("kscreen-doctor -o returned non-zero status, but parsing stdout anyway");
     const auto text = listing->stdout_text();
     log::daemon().info("kscreen-doctor -o stdout: {}", text);
-    const auto measurement = measure_kscreen_touch_mapping(text, env.virtual_output_name());
+    const auto measurement = measure_kscreen_touch_mapping(text);
     const auto mapping = measurement.mapping();
     if (!mapping) {
         log::daemon().warn("Failed to find virtual output geometry in kscreen-doctor: virt_found={}, desktop_max_x={}, desktop_max_y={}",

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 
+#include "common/geometry/display_geometry.h"
 #include "common/output/user_tool.h"
 #include "common/text/text.h"
 
@@ -15,7 +16,7 @@ std::string virtual_output_name_from_xrandr(std::string_view xrandr_query) {
     for (auto line : text::lines(xrandr_query)) {
         if (line.find(" connected") == std::string_view::npos && line.find(" disconnected") == std::string_view::npos) continue;
         const auto words = text::words(line);
-        if (!words.empty() && words[0].find(kVirtualConnector) != std::string_view::npos) return std::string(words[0]);
+        if (!words.empty() && geometry::is_virtual_output_name(words[0])) return std::string(words[0]);
     }
     return kVirtualConnector;
 }

@@ -1,3 +1,4 @@
+#include "common/geometry/display_geometry.h"
 #include "common/log/log.h"
 #include "common/output/input_mapping.h"
 #include "common/output/user_tool.h"
@@ -8,7 +9,7 @@ namespace lumenfold::output {
 std::string x11_mapping_target(std::string_view xrandr_query, const std::string& cached_name) {
     for (auto line : text::lines(xrandr_query)) {
         const auto words = text::words(line);
-        if (words.size() >= 2 && words[1] == "connected" && (words[0].starts_with("DVI-I-") || words[0].starts_with("VIRTUAL")))
+        if (words.size() >= 2 && words[1] == "connected" && geometry::is_virtual_output_name(words[0]))
             return std::string(words[0]);
     }
     return cached_name;

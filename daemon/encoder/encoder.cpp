@@ -118,14 +118,25 @@ Result<void> Encoder::send_converted_frame(std::span<const uint8_t> bgra, bool f
     return {};
 }
 
-std::vector<uint8_t> Encoder::drain() {
+Result<std::vector<uint8_t>> Encoder::drain() {
     std::vector<uint8_t> out;
-    // Every packet ready now; any negative answer (none ready, end of stream, error) ends the drain.
-    while (avcodec_receive_packet(context_.get(), packet_.get()) >= 0) {
+    // Every packet ready now. "Needs more input" and "end of stream" end the drain normally; any
+    // other answer is a failure of the encoder, which the caller counts as an error.
+    while (true) {
+        const int result = avcodec_receive_packet(context_.get(), packet_.get());
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return out;
+        if (result < 0)
+            return fail(fmt::format("Failed to receive a packet from the {} encoder: {}", name(), ffmpeg_error_text(result)));
         if (packet_->data && packet_->size > 0) out.insert(out.end(), packet_->data, packet_->data + packet_->size);
         av_packet_unref(packet_.get());
     }
-    return out;
+}
+
+Result<std::vector<uint8_t>> Encoder::flush() {
+    if (!context_ || !packet_) return fail("The encoder is not open");
+    if (const int result = avcodec_send_frame(context_.get(), nullptr); result < 0 && result != AVERROR_EOF)
+        return fail(fmt::format("Failed to flush the {} encoder: {}", name(), ffmpeg_error_text(result)));
+    return drain();
 }
 
 }  // namespace lumenfold::encoder

@@ -2,6 +2,7 @@
 // One opened FFmpeg video encoder (VA-API, NVENC or software) that turns BGRA frames of its size
 // into an H.264 or HEVC byte stream.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
@@ -23,7 +24,8 @@ enum class EncoderMode : uint8_t {
 
 enum class EncoderType { vaapi, nvenc, software };
 
-inline constexpr std::string_view kVaapiRenderNode = "/dev/dri/renderD128";
+// VA-API is tried on each render node "renderD<N>" here, in ascending N.
+inline constexpr const char* kDriDirectory = "/dev/dri";
 
 struct HardwareCapabilities {
     bool nvenc = false;
@@ -33,7 +35,8 @@ struct HardwareCapabilities {
 class Encoder;
 
 // The four ways to open an encoder, as a table so that the selection can be exercised with
-// recording stand-ins. `real_encoder_openers()` holds the FFmpeg ones.
+// recording stand-ins. `real_encoder_openers()` holds the FFmpeg ones; they try a GPU backend
+// only when the hardware probe found it encoding.
 struct EncoderOpeners {
     std::function<Result<Encoder>(uint32_t width, uint32_t height, uint32_t fps, uint32_t bitrate,
                                   std::string_view codec)>
@@ -58,7 +61,7 @@ public:
                                          const EncoderOpeners& openers);
 
     static Result<Encoder> try_init_vaapi(uint32_t width, uint32_t height, uint32_t fps, uint32_t bitrate,
-                                          std::string_view codec, std::string_view render_node = kVaapiRenderNode);
+                                          std::string_view codec, const std::filesystem::path& dri_directory = kDriDirectory);
     static Result<Encoder> try_init_nvenc(uint32_t width, uint32_t height, uint32_t fps, uint32_t bitrate,
                                           uint8_t quality, std::string_view codec);
     // "libopenh264" when FFmpeg has it, else "libx264" with the same options.
@@ -68,10 +71,12 @@ public:
     static Result<Encoder> init_software_hevc(uint32_t width, uint32_t height, uint32_t fps, uint32_t bitrate,
                                               uint8_t quality);
 
-    // True when a VA-API or an NVENC encoder can be opened.
-    static bool is_hardware_available(std::string_view render_node = kVaapiRenderNode);
-    // Which of the two hardware paths can open a test encoder (the shell's probe).
-    static HardwareCapabilities detect_hardware_capabilities(std::string_view render_node = kVaapiRenderNode);
+    // True when a VA-API or an NVENC encoder encodes a test frame (the probe's kept answer).
+    static bool is_hardware_available();
+    // The probe's answer, kept for the process until the GPU device nodes change.
+    static HardwareCapabilities hardware_capabilities();
+    // Which of the two hardware paths encodes a test frame, probed now (the shell's probe).
+    static HardwareCapabilities detect_hardware_capabilities();
 
     // What a backend hands over once its encoder is open.
     struct Parts {
@@ -96,6 +101,9 @@ public:
     // none). A frame shorter than width × height × 4 gives a warning and no bytes.
     Result<std::vector<uint8_t>> encode_frame(std::span<const uint8_t> bgra, bool force_key_frame);
 
+    // Ends the stream: the encoder gives out every packet it still holds and takes no more frames.
+    Result<std::vector<uint8_t>> flush();
+
     EncoderType type() const { return type_; }
     bool is_h264() const { return is_h264_; }
     // "VA-API", "NVENC", or the software encoder's FFmpeg name ("libopenh264", "libx264", "libx265").
@@ -112,7 +120,7 @@ private:
 
     void release();
     Result<void> send_converted_frame(std::span<const uint8_t> bgra, bool force_key_frame);
-    std::vector<uint8_t> drain();
+    Result<std::vector<uint8_t>> drain();
 
     EncoderType type_ = EncoderType::software;
     bool is_h264_ = true;

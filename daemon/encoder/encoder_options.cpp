@@ -53,7 +53,9 @@ EncoderOptions nvenc_options(uint8_t quality, uint32_t bitrate, uint32_t fps) {
             {"b", std::to_string(bitrate)},
             {"bf", "0"},
             {"zerolatency", "1"},
-            {"g", std::to_string(fps)}};
+            {"g", std::to_string(fps)},
+            // A requested key frame must be an IDR picture, which a client can start decoding at.
+            {"forced-idr", "1"}};
 }
 
 EncoderOptions software_h264_options(uint8_t quality, uint32_t bitrate, uint32_t fps, unsigned threads) {

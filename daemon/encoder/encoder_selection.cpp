@@ -4,6 +4,7 @@
 
 #include "common/log/log.h"
 #include "daemon/encoder/encoder_open.h"
+#include "daemon/encoder/hardware_probe.h"
 
 namespace lumenfold::encoder {
 namespace {
@@ -30,16 +31,21 @@ std::string software_h264_label() {
 }  // namespace
 
 const EncoderOpeners& real_encoder_openers() {
-    static const EncoderOpeners openers{
-        .vaapi = [](uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate,
-                    std::string_view codec) { return Encoder::try_init_vaapi(w, h, fps, bitrate, codec); },
-        .nvenc = [](uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate, uint8_t quality,
-                    std::string_view codec) { return Encoder::try_init_nvenc(w, h, fps, bitrate, quality, codec); },
-        .software_h264 = [](uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate,
-                            uint8_t quality) { return Encoder::init_software_h264(w, h, fps, bitrate, quality); },
-        .software_hevc = [](uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate,
-                            uint8_t quality) { return Encoder::init_software_hevc(w, h, fps, bitrate, quality); },
-    };
+    // A GPU backend that the probe did not see encode is not opened for a session: a driver that
+    // opens but cannot encode never gets a stream, and an absent device costs no FFmpeg errors.
+    static const EncoderOpeners openers = [] {
+        EncoderOpeners gated = direct_encoder_openers();
+        gated.vaapi = [](uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate, std::string_view codec) -> Result<Encoder> {
+            if (!Encoder::hardware_capabilities().vaapi) return fail("No working VA-API encoder");
+            return Encoder::try_init_vaapi(w, h, fps, bitrate, codec);
+        };
+        gated.nvenc = [](uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate, uint8_t quality,
+                         std::string_view codec) -> Result<Encoder> {
+            if (!Encoder::hardware_capabilities().nvenc) return fail("No working NVENC encoder");
+            return Encoder::try_init_nvenc(w, h, fps, bitrate, quality, codec);
+        };
+        return gated;
+    }();
     return openers;
 }
 

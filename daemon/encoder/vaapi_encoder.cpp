@@ -3,24 +3,20 @@
 #include <string>
 
 #include "daemon/encoder/encoder_open.h"
+#include "daemon/encoder/hardware_probe.h"
 
 namespace lumenfold::encoder {
 namespace {
 
 constexpr int kSurfacePoolSize = 4;
 
-}  // namespace
-
-Result<Encoder> Encoder::try_init_vaapi(uint32_t width, uint32_t height, uint32_t fps, uint32_t bitrate,
-                                        std::string_view codec, std::string_view render_node) {
-    const FoundEncoder found = find_backend_encoder("h264_vaapi", "hevc_vaapi", codec);
-    if (!found.codec) return fail("No VA-API encoder found");
+Result<Encoder> open_on_node(const FoundEncoder& found, uint32_t width, uint32_t height, uint32_t fps, uint32_t bitrate,
+                             const std::string& node) {
     auto context = allocate_context({found.codec, AV_PIX_FMT_VAAPI, width, height, fps});
     if (!context) return std::unexpected(context.error());
     const EncoderOptions options = vaapi_options(bitrate, fps);
 
     AVBufferRef* device_raw = nullptr;
-    const std::string node(render_node);
     const int created = av_hwdevice_ctx_create(&device_raw, AV_HWDEVICE_TYPE_VAAPI, node.c_str(), nullptr, 0);
     BufferRefPtr device(device_raw);
     if (created < 0 || !device) return fail("Failed to create VA-API hardware device context");
@@ -53,6 +49,23 @@ Result<Encoder> Encoder::try_init_vaapi(uint32_t width, uint32_t height, uint32_
                                 .hw_frame = std::move(hw_frame),
                                 .width = width,
                                 .height = height});
+}
+
+}  // namespace
+
+Result<Encoder> Encoder::try_init_vaapi(uint32_t width, uint32_t height, uint32_t fps, uint32_t bitrate,
+                                        std::string_view codec, const std::filesystem::path& dri_directory) {
+    const FoundEncoder found = find_backend_encoder("h264_vaapi", "hevc_vaapi", codec);
+    if (!found.codec) return fail("No VA-API encoder found");
+    const auto nodes = render_nodes(dri_directory);
+    if (nodes.empty()) return fail("No render node for VA-API in " + dri_directory.string());
+    // The GPU that encodes need not be the first one: each node in turn, the last failure reported.
+    Result<Encoder> opened = fail("No render node for VA-API");
+    for (const auto& node : nodes) {
+        opened = open_on_node(found, width, height, fps, bitrate, node);
+        if (opened) break;
+    }
+    return opened;
 }
 
 }  // namespace lumenfold::encoder

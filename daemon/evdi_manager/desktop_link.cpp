@@ -23,7 +23,7 @@ DesktopProbe DesktopProbe::real() {
                const session::EnvPairs& extra_env) {
                 return session::output::run_command_as_user(context, program, args, extra_env);
             },
-        .kscreen_output_connected_now = [](const std::string& name) { return output::kscreen_output_connected_now(name); },
+        .kscreen_output_connected_now = [](const std::string&) { return output::kscreen_output_connected_now(); },
         .start_ensure_active =
             [](std::uint32_t width, std::uint32_t height) {
                 output::start_ensure_active_thread(daemon_output_env(), width, height);

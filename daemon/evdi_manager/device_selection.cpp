@@ -77,16 +77,10 @@ std::string_view to_string(OpenError error) {
     return "Unknown";
 }
 
-bool is_evdi_available(const EvdiPaths& paths) {
+bool is_evdi_available(DisplayDriver& driver, const EvdiPaths& paths) {
+    if (!read_module_version(paths.sysfs_evdi)) return false;
     std::error_code ec;
-    if (std::filesystem::exists(paths.dev_evdi, ec)) return true;
-    std::filesystem::directory_iterator it(paths.dri_dir, ec);
-    if (ec) return false;
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec) return false;
-        if (text::decode_lenient(it->path().filename().string()).starts_with("card")) return true;
-    }
-    return false;
+    return select_evdi_device(driver, paths.dri_dir).has_value() || std::filesystem::exists(paths.sysfs_evdi / "add", ec);
 }
 
 std::optional<int> select_evdi_device(DisplayDriver& driver, const std::filesystem::path& dri_dir) {

@@ -13,7 +13,6 @@
 namespace lumenfold::evdi_manager {
 
 struct EvdiPaths {
-    std::filesystem::path dev_evdi = "/dev/evdi";
     std::filesystem::path dri_dir = "/dev/dri";
     std::filesystem::path sysfs_evdi = "/sys/devices/evdi";
 };
@@ -27,9 +26,10 @@ struct ModuleVersion {
     std::uint32_t patch = 0;
 };
 
-// Quick check before sessions are offered: an EVDI control node or any DRM card node exists
-// (whether a card is an EVDI device shows only when it is opened).
-bool is_evdi_available(const EvdiPaths& paths = {});
+// Quick check before a client is streamed to: the EVDI kernel module is loaded (its version file
+// reads) and an EVDI card exists (a "cardN" node the driver reports available) or the module can
+// add one (its "add" file). A GPU's own card node does not count.
+bool is_evdi_available(DisplayDriver& driver, const EvdiPaths& paths = {});
 
 // The highest card number N under the DRM folder ("cardN") that the driver reports available.
 std::optional<int> select_evdi_device(DisplayDriver& driver, const std::filesystem::path& dri_dir);

@@ -13,6 +13,6 @@ EvdiManager::EvdiManager(std::uint32_t width, std::uint32_t height) : EvdiManage
 EvdiManager::EvdiManager(std::uint32_t width, std::uint32_t height, EvdiSystem system)
     : width_(width), height_(height), system_(std::move(system)) {}
 
-bool EvdiManager::is_evdi_available() { return evdi_manager::is_evdi_available(EvdiPaths{}); }
+bool EvdiManager::is_evdi_available() { return evdi_manager::is_evdi_available(libevdi_driver(), EvdiPaths{}); }
 
 }  // namespace lumenfold::evdi_manager

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "common/geometry/display_geometry.h"
+#include "common/geometry/wlr_randr_parser.h"
 #include "common/log/log.h"
 #include "common/text/text.h"
 
@@ -15,11 +17,9 @@ constexpr std::uint32_t kMinimumPolledAttempts = 20;  // xrandr and KScreen need
 
 }  // namespace
 
-bool xrandr_line_shows_connected(std::string_view line, std::string_view name) {
+bool xrandr_line_shows_connected(std::string_view line) {
     const auto words = text::words(line);
-    if (words.size() < 2 || words[1] != "connected") return false;
-    const std::string_view first = words[0];
-    return first == name || (first.size() > name.size() && first.starts_with(name) && first[name.size()] == '-');
+    return words.size() >= 2 && words[1] == "connected" && geometry::is_virtual_output_name(words[0]);
 }
 
 bool wait_for_display_device(const std::string& name, std::uint32_t attempts) {
@@ -42,7 +42,9 @@ bool wait_for_display_device(const std::string& name, std::uint32_t attempts, co
                 const auto finished = probe.run_as_user(
                     context, "wlr-randr", {},
                     {{"WAYLAND_DISPLAY", context.wayland_display}, {"XDG_RUNTIME_DIR", context.runtime_dir}});
-                return finished && finished->stdout_text().find(name) != std::string::npos;
+                if (!finished) return false;
+                const auto outputs = geometry::parse_wlr_randr_outputs(finished->stdout_text());
+                return std::ranges::any_of(outputs, [](const auto& output) { return geometry::is_virtual_output_name(output.name); });
             };
             break;
         case DisplayBackend::X11:
@@ -53,7 +55,7 @@ bool wait_for_display_device(const std::string& name, std::uint32_t attempts, co
                 if (!finished) return false;
                 const std::string output = finished->stdout_text();
                 for (const auto line : text::lines(output))
-                    if (xrandr_line_shows_connected(line, name)) return true;
+                    if (xrandr_line_shows_connected(line)) return true;
                 return false;
             };
             break;

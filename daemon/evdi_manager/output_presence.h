@@ -43,6 +43,6 @@ void prime_output_after_buffer_registration(std::uint32_t width, std::uint32_t h
 void prime_output_after_buffer_registration(std::uint32_t width, std::uint32_t height, const DesktopProbe& probe);
 
 // An xrandr --query line showing `name` (or a longer connector name "name-...") as connected.
-bool xrandr_line_shows_connected(std::string_view line, std::string_view name);
+bool xrandr_line_shows_connected(std::string_view line);
 
 }  // namespace lumenfold::evdi_manager

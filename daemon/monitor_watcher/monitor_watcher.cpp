@@ -18,11 +18,12 @@
 #include "daemon/core/blocking_jobs.h"
 #include "daemon/core/periodic.h"
 #include "daemon/core/runtime.h"
+#include "daemon/transport/wifi/session_parameters.h"
+#include "daemon/transport/wifi/session_size_rules.h"
 
 namespace lumenfold::monitor_watcher {
 namespace {
 
-using geometry::kVirtualOutputName;
 
 // Output of a desktop tool run in the user's session, or nothing when it cannot be started.
 std::optional<std::string> tool_output(const session::UserContext& context, const std::string& program,
@@ -34,8 +35,9 @@ std::optional<std::string> tool_output(const session::UserContext& context, cons
     return finished->stdout_text();  // the exit status is not examined
 }
 
-bool same_size(const WatchedValues& values, std::uint32_t width, std::uint32_t height) {
-    return values.width == width && values.height == height;
+std::uint32_t round_to_u32(double value) {
+    if (!(value > 0.0)) return 0;
+    return static_cast<std::uint32_t>(std::min(std::round(value), 4294967295.0));
 }
 
 void write_back(config::Config config, const WatchedValues& values, const WatcherSources& sources) {
@@ -76,21 +78,26 @@ void MonitorWatcher::check() {
     const config::Config config = sources_.load_config();
     const session::DisplayBackend backend = sources_.display_backend();
     const session::UserContext context = sources_.user_context();
+    // The scale is read at every check: what the desktop shows is compared with what the stored
+    // size gives at the scale in force now.
+    const SessionView view{.physical_scaling = transport::wifi::uses_x11_physical_scaling(context), .scale = config.display_scale};
     WatchedValues candidate = values_;
     bool changed = false;
 
     if (backend == session::DisplayBackend::KdeKwin) {
-        const auto geometry = geometry::get_kscreen_output_logical_geometry(context, kVirtualOutputName);
-        if (geometry && geometry->width != 0 && !same_size(values_, geometry->width, geometry->height)) {
-            log::daemon().info("Monitor Watcher detected resolution change via KDE: {}x{}", geometry->width, geometry->height);
-            candidate.width = geometry->width;
-            candidate.height = geometry->height;
-            changed = true;
+        const auto shown = geometry::get_kscreen_virtual_output(context);
+        if (shown && shown->geometry.width != 0) {
+            if (auto size = size_change({shown->geometry.width, shown->geometry.height}, shown->scale, view)) {
+                log::daemon().info("Monitor Watcher detected resolution change via KDE: {}x{}", size->width, size->height);
+                candidate.width = size->width;
+                candidate.height = size->height;
+                changed = true;
+            }
         }
     }
 
     if (context.session_type == "x11") {
-        auto x11 = check_x11(context, candidate);
+        auto x11 = check_x11(context, candidate, view);
         if (!x11) return;  // xrandr could not run: no change this time
         if (*x11 != candidate) {
             candidate = *x11;
@@ -110,17 +117,37 @@ void MonitorWatcher::check() {
     write_back(config, values_, sources_);
 }
 
-std::optional<WatchedValues> MonitorWatcher::check_x11(const session::UserContext& context, const WatchedValues& candidate) const {
+std::optional<geometry::DisplaySize> MonitorWatcher::size_change(geometry::DisplaySize shown, float desktop_scale,
+                                                                 const SessionView& view) const {
+    // A session of the stored size, as the desktop shows it (divided by the desktop's own scale):
+    // its frame, made physically smaller on X11 and rounded to the scale's size quantum; or, while
+    // the session that the user has just resized still runs, the size before that rounding.
+    const geometry::DisplaySize stored{values_.width, values_.height};
+    const auto physical = view.physical_scaling ? transport::wifi::x11_physical_size(stored, view.scale) : stored;
+    const auto frame = transport::wifi::session_frame_size({stored.width, stored.height, 1}, view.scale, view.physical_scaling, false);
+    const double scale = desktop_scale > 0.0f && std::isfinite(desktop_scale) ? desktop_scale : 1.0;
+    const auto explains = [&](std::uint32_t width, std::uint32_t height) {
+        // Within a pixel: the desktop rounds its logical size.
+        return std::fabs(shown.width - width / scale) <= 1.0 && std::fabs(shown.height - height / scale) <= 1.0;
+    };
+    if (explains(frame.width, frame.height) || explains(physical.width, physical.height)) return std::nullopt;
+    // The user chose another size: stored is the size a session needs to show it again.
+    const double physical_scale = view.physical_scaling && view.scale > 1.0f ? view.scale : 1.0;
+    return geometry::DisplaySize{round_to_u32(shown.width * scale * physical_scale), round_to_u32(shown.height * scale * physical_scale)};
+}
+
+std::optional<WatchedValues> MonitorWatcher::check_x11(const session::UserContext& context, const WatchedValues& candidate,
+                                                       const SessionView& view) const {
     const auto output = tool_output(context, "xrandr", {"--query"});
     if (!output) return std::nullopt;
     WatchedValues result = candidate;
     for (const auto& connected : geometry::parse_xrandr_connected_outputs(*output)) {
-        if (!connected.name.starts_with(kVirtualOutputName) || !connected.geometry) continue;
-        const auto [width, height] = std::pair(connected.geometry->width, connected.geometry->height);
-        if (same_size(values_, width, height)) continue;
-        log::daemon().info("Monitor Watcher detected resolution change via X11: {}x{}", width, height);
-        result.width = width;  // a later line overrides an earlier one
-        result.height = height;
+        if (!geometry::is_virtual_output_name(connected.name) || !connected.geometry) continue;
+        const auto size = size_change({connected.geometry->width, connected.geometry->height}, 1.0f, view);
+        if (!size) continue;
+        log::daemon().info("Monitor Watcher detected resolution change via X11: {}x{}", size->width, size->height);
+        result.width = size->width;  // a later line overrides an earlier one
+        result.height = size->height;
     }
     return result;
 }

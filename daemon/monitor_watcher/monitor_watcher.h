@@ -48,7 +48,16 @@ public:
     const WatchedValues& values() const { return values_; }
 
 private:
-    std::optional<WatchedValues> check_x11(const session::UserContext& context, const WatchedValues& candidate) const;
+    // How a session of the stored size appears: made physically smaller by the scale on X11.
+    struct SessionView {
+        bool physical_scaling = false;
+        float scale = 1.0f;
+    };
+    // The new stored size when the desktop shows `shown` (in its logical units at `desktop_scale`)
+    // and the session's own scaling does not explain it; nothing otherwise.
+    std::optional<geometry::DisplaySize> size_change(geometry::DisplaySize shown, float desktop_scale, const SessionView& view) const;
+    std::optional<WatchedValues> check_x11(const session::UserContext& context, const WatchedValues& candidate,
+                                           const SessionView& view) const;
     std::optional<WatchedValues> check_gnome_scale(const session::UserContext& context, const WatchedValues& candidate) const;
 
     WatcherSources sources_;

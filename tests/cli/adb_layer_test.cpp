@@ -20,6 +20,7 @@
 #include "cli/status/active_display_mode.h"
 #include "cli/status/status_box.h"
 #include "common/session/user_context.h"
+#include "tests/geometry/fixtures.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/temp_dir.h"
 
@@ -290,26 +291,41 @@ TEST(ClientApp, NoDeviceExplainsWhatToCheck) {
     for (const auto& line : tools.call_lines()) EXPECT_EQ(line.find("force-stop"), std::string::npos);
 }
 
-TEST(DisplayModeText, ParsesEachDesktopTool) {
-    const auto wlr = display_mode_from_wlr_randr(
-        "eDP-1 \"Built-in\"\n  Modes:\n    1920x1080 px, 60.000000 Hz (preferred, current)\n\nDVI-I-1 \"Virtual\"\n  Enabled: yes\n  Modes:\n"
-        "    1920x1200 px, 59.950001 Hz (preferred)\n    2560x1600 px, 120.000000 Hz (current)\n");
-    ASSERT_TRUE(wlr);
-    EXPECT_EQ(wlr->resolution, "2560x1600");
-    EXPECT_EQ(wlr->refresh, "120.00 Hz");
-    EXPECT_FALSE(display_mode_from_wlr_randr("eDP-1\n    1920x1080 px, 60.000000 Hz (current)\n"));
-
-    const auto x11 = display_mode_from_xrandr("Screen 0: minimum 8 x 8\nDVI-I-1-1 connected 1920x1200+1920+0 (normal) 0mm x 0mm\n"
-                                              "DVI-I-1 connected 2560x1600+1920+0 (normal left inverted right) 0mm x 0mm\n");
-    ASSERT_TRUE(x11);
-    EXPECT_EQ(x11->resolution, "2560x1600+1920+0");
-    EXPECT_EQ(x11->refresh, "X11");
-
-    const auto kde = display_mode_from_kscreen("Output: 1 eDP-1 enabled connected priority 1 Panel\n\tModes: 1:1920x1080@60*\n\tMode: 1920x1080@60\n"
-                                               "Output: 2 DVI-I-1 enabled connected priority 2 DVI\n\tMode: 2560x1600@120\n");
-    ASSERT_TRUE(kde);
-    EXPECT_EQ(kde->resolution, "2560x1600@120");
-    EXPECT_EQ(kde->refresh, "KScreen");
+// The status box reads the virtual output's mode from what the desktop tools really print.
+TEST(DisplayModeText, ReadsTheVirtualOutputFromRealToolOutput) {
+    struct Case {
+        const char* name;
+        std::optional<DisplayModeText> (*parse)(const std::string&);
+        std::string output;
+        std::optional<std::pair<std::string, std::string>> expected;  // resolution, refresh
+    };
+    const Case cases[] = {
+        {"wlr-randr: the virtual block last", display_mode_from_wlr_randr, geometry::fixtures::kWlrRandr, {{"1920x1080", "60.00 Hz"}}},
+        // The virtual output has no current mode: the next output's mode is not taken for it.
+        {"wlr-randr: two outputs, the virtual one off", display_mode_from_wlr_randr, geometry::fixtures::kWlrRandrVirtualFirst, std::nullopt},
+        {"xrandr: DVI-I-1 after the real outputs", display_mode_from_xrandr, geometry::fixtures::kXrandrQuery, {{"1920x1080", "60.00 Hz"}}},
+        // DVI-I-1-1 on a machine with a GPU; DVI-I-10 is another connector.
+        {"xrandr: DVI-I-1-1 on a GPU machine", display_mode_from_xrandr, geometry::fixtures::kXrandrGpuMachine, {{"2560x1600", "120.00 Hz"}}},
+        {"kscreen-doctor: Plasma 6 with colour codes", display_mode_from_kscreen, geometry::fixtures::kKscreenDoctorPlasma6,
+         {{"1920x1080", "60.00 Hz"}}},
+        // Plasma 5 lists no virtual output here.
+        {"kscreen-doctor: Plasma 5 without the virtual output", display_mode_from_kscreen, geometry::fixtures::kKscreenDoctorPlasma5,
+         std::nullopt},
+        {"kscreen-doctor: scaled virtual output, one line per output", display_mode_from_kscreen,
+         "Output: 2 DVI-I-1 enabled connected priority 2 DVI Modes: 7:2560x1600@120*! 8:1920x1200@60 Geometry: 1920,0 1707x1067 "
+         "Scale: 1.5\n",
+         {{"2560x1600", "120.00 Hz"}}},
+        {"kscreen-doctor: no mode list", display_mode_from_kscreen,
+         "Output: 2 DVI-I-1\n\tenabled\n\tconnected\n\tGeometry: 1920,0 1280x800\n\tScale: 1.5\n", {{"1920x1200", "KScreen"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto mode = c.parse(c.output);
+        ASSERT_EQ(mode.has_value(), c.expected.has_value());
+        if (!mode) continue;
+        EXPECT_EQ(mode->resolution, c.expected->first);
+        EXPECT_EQ(mode->refresh, c.expected->second);
+    }
 }
 
 TEST(StatusBox, OutlineFollowsTheAspectRatio) {

@@ -20,6 +20,7 @@ struct SettingsCase {
     std::vector<std::string> args;
     std::vector<std::string> expected_lines;  // each must appear as a whole line
     std::function<void(const json& before, const json& after)> check;
+    std::vector<std::string> absent = {};  // texts that must not be printed
 };
 
 void unchanged(const json& before, const json& after) { EXPECT_EQ(before, after); }
@@ -80,7 +81,12 @@ std::vector<SettingsCase> cases() {
          }},
         {"scale 1.26 snaps silently", config_with("Tab", 1920, 1200, tab_90hz), {"client", "scale", "1.26"},
          {B + "Success: Display scale set to 1.25. Applying dynamically..." + X},
-         [](const json&, const json& after) { EXPECT_EQ(after["display_scale"], 1.25); }},
+         [](const json&, const json& after) { EXPECT_EQ(after["display_scale"], 1.25); },
+         {"Warning: Scale"}},
+        {"scale 1.24 snaps silently", config_with("Tab", 1920, 1200, tab_90hz), {"client", "scale", "1.24"},
+         {B + "Success: Display scale set to 1.25. Applying dynamically..." + X},
+         [](const json&, const json& after) { EXPECT_EQ(after["display_scale"], 1.25); },
+         {"Warning: Scale"}},
         {"scale 10 clamps to 4", config_with("", 1920, 1200, json::array()), {"client", "scale", "10"},
          {Y + "Warning: Scale 10 is not perfectly supported. Snapping to 4." + X, Y + "Warning: No connected device. Saved display scale globally only." + X,
           B + "Success: Display scale set to 4.00. Applying dynamically..." + X},
@@ -123,6 +129,7 @@ TEST(CliSettings, OneShotCommandsPrintAndStore) {
         const json before = cli.read_config();
         const std::string out = cli.run(c.args);
         for (const auto& line : c.expected_lines) EXPECT_NE(out.find(line + "\n"), std::string::npos) << "missing: " << line << "\nin:\n" << out;
+        for (const auto& text : c.absent) EXPECT_EQ(out.find(text), std::string::npos) << "printed: " << text << "\nin:\n" << out;
         EXPECT_EQ(cli.last_exit, 0);
         const json after = cli.read_config();
         ASSERT_FALSE(after.is_discarded());

@@ -17,6 +17,7 @@
 #include "cli/service/daemon_stats.h"
 #include "cli/service/user_service.h"
 #include "common/text/text.h"
+#include "tests/geometry/fixtures.h"
 #include "tests/support/desktop_user.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/temp_dir.h"
@@ -279,6 +280,31 @@ TEST(StopDaemon, SwitchesTheOutputOffStopsTheServiceAndTheProcesses) {
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(f.out.str(), "\x1b[1;36mStopping LumenFold daemon.\x1b[0m\n\x1b[1;32mStopped lumenfold-daemon user service.\x1b[0m\n"
                            "\x1b[1;32mStopped lumenfold-daemon process if it was running.\x1b[0m\n");
+}
+
+// The output is switched off under the name the desktop's tool lists it by.
+TEST(StopDaemon, SwitchesTheVirtualOutputOffUnderTheToolsName) {
+    using session::DisplayBackend;
+    struct Case {
+        DisplayBackend backend;
+        std::string listing;
+        std::vector<std::string> lister, off;
+    };
+    const Case cases[] = {
+        {DisplayBackend::X11, geometry::fixtures::kXrandrGpuMachine, {"xrandr", "--query"}, {"xrandr", "--output", "DVI-I-1-1", "--off"}},
+        {DisplayBackend::X11, "", {"xrandr", "--query"}, {"xrandr", "--output", "DVI-I-1", "--off"}},
+        {DisplayBackend::KdeKwin, geometry::fixtures::kKscreenDoctorPlasma6, {"kscreen-doctor", "-o"}, {"kscreen-doctor", "output.DVI-I-1.disable"}},
+        {DisplayBackend::KdeKwin, "Output: 4 DVI-I-1-1\n\tenabled\n\tconnected\n", {"kscreen-doctor", "-o"},
+         {"kscreen-doctor", "output.DVI-I-1-1.disable"}},
+        {DisplayBackend::Wlroots, geometry::fixtures::kWlrRandr, {"wlr-randr"}, {"wlr-randr", "--output", "DVI-I-1", "--off"}},
+        {DisplayBackend::Niri, "DVI-I-10 \"Dock\"\n  Enabled: yes\n", {"wlr-randr"}, {"wlr-randr", "--output", "DVI-I-1", "--off"}},
+        {DisplayBackend::GnomeMutter, "", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(session::display_backend_name(c.backend)) + ": " + c.listing.substr(0, 40));
+        EXPECT_EQ(output_listing_command(c.backend), c.lister);
+        EXPECT_EQ(output_off_command(c.backend, c.listing), c.off);
+    }
 }
 
 // A process table for fake pgrep, pkill and kill that select the way the real ones do: by user

@@ -3,6 +3,7 @@
 
 #include <sstream>
 
+#include "cli/settings/encoder_status_file.h"
 #include "cli/shell/dispatch.h"
 #include "cli/shell/help.h"
 #include "cli/shell/normalize.h"
@@ -99,6 +100,12 @@ TEST(OneShot, CommandsThatRunWithoutTheDaemon) {
         EXPECT_TRUE(runs_without_daemon(command)) << command;
     for (const char* command : {"status", "help", "", "client hz 120", "codec", "connect 10.0.0.2", "updates", "rollback now"})
         EXPECT_FALSE(runs_without_daemon(command)) << command;
+}
+
+// "enc" reads the daemon's status line: every software encoder counts as software encoding.
+TEST(EncoderStatusText, SoftwareEncodersAreToldApartFromGpuOnes) {
+    for (const char* status : {"libopenh264 (h264)", "libx264 (h264)", "libx265 (hevc)"}) EXPECT_TRUE(is_software_encoder_status(status)) << status;
+    for (const char* status : {"VA-API (hevc)", "NVENC (h264)", "Unknown"}) EXPECT_FALSE(is_software_encoder_status(status)) << status;
 }
 
 }  // namespace

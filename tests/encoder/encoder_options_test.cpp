@@ -35,7 +35,8 @@ TEST(EncoderOptions, ListsInTheirOrderWithTheLatencyTuneSwitchAt26) {
                                                               {"b", "5000000"},
                                                               {"bf", "0"},
                                                               {"zerolatency", "1"},
-                                                              {"g", "30"}}));
+                                                              {"g", "30"},
+                                                              {"forced-idr", "1"}}));
     EXPECT_EQ(nvenc_options(26, 5000000, 30).at(1), (std::pair<std::string, std::string>{"tune", "hq"}));
 
     EXPECT_EQ(software_h264_options(25, 8000000, 60), (EncoderOptions{{"preset", "fast"},

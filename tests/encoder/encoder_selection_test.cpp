@@ -5,7 +5,9 @@
 
 #include "daemon/encoder/encoder.h"
 #include "daemon/encoder/encoder_open.h"
+#include "daemon/encoder/hardware_probe.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 // This machine has no GPU: no /dev/dri and no NVIDIA driver, so both hardware backends fail for
 // real here and the selection falls to what each mode allows.
@@ -163,15 +165,125 @@ TEST(EncoderSelection, BackendEncoderChoiceFollowsTheRequestAndFlagsTheOneFound)
 }
 
 TEST(EncoderSelection, HardwareProbesFindNothingWithoutAGpu) {
-    auto vaapi = Encoder::try_init_vaapi(kW, kH, kFps, kBitrate, "auto", "/nonexistent/renderD128");
+    // A render node that is no GPU (a plain file) fails in FFmpeg; no node at all fails before it.
+    testing::TempDir dri;
+    testing::write_file(dri.path() / "renderD128", "");
+    auto vaapi = Encoder::try_init_vaapi(kW, kH, kFps, kBitrate, "auto", dri.path());
     ASSERT_FALSE(vaapi.has_value());
     EXPECT_EQ(vaapi.error().message, "Failed to create VA-API hardware device context");
+    testing::TempDir empty;
+    auto no_node = Encoder::try_init_vaapi(kW, kH, kFps, kBitrate, "auto", empty.path());
+    ASSERT_FALSE(no_node.has_value());
+    EXPECT_EQ(no_node.error().message, "No render node for VA-API in " + empty.path().string());
 
     EXPECT_FALSE(Encoder::try_init_nvenc(kW, kH, kFps, kBitrate, kQuality, "auto").has_value());
     const HardwareCapabilities found = Encoder::detect_hardware_capabilities();
     EXPECT_FALSE(found.nvenc);
     EXPECT_FALSE(found.vaapi);
     EXPECT_FALSE(Encoder::is_hardware_available());
+}
+
+TEST(HardwareProbe, RenderNodesAreTakenInNumberOrder) {
+    testing::TempDir dev;
+    for (const char* name : {"renderD129", "card0", "renderD1000", "renderD128", "renderD", "renderD12x", "controlD64"})
+        testing::write_file(dev.path() / "dri" / name, "");
+    const std::string dri = (dev.path() / "dri").string();
+    EXPECT_EQ(render_nodes(dev.path() / "dri"),
+              (std::vector<std::string>{dri + "/renderD128", dri + "/renderD129", dri + "/renderD1000"}));
+    EXPECT_FALSE(find_hardware_devices(dev.path()).nvidia_control_node);
+    testing::write_file(dev.path() / "nvidiactl", "");
+    EXPECT_TRUE(find_hardware_devices(dev.path()).nvidia_control_node);
+    EXPECT_TRUE(render_nodes(dev.path() / "missing").empty());
+}
+
+// Openers that hand out a real software encoder in place of a GPU one, optionally one that has
+// been closed for input already (it opens, but every frame fails), and count their calls.
+struct ProbeOpeners {
+    int vaapi_calls = 0;
+    int nvenc_calls = 0;
+    bool vaapi_encodes = true;
+    bool nvenc_encodes = true;
+
+    static Result<Encoder> software(bool encodes) {
+        auto opened = Encoder::init_software_h264(kW, kH, kFps, kBitrate, kQuality);
+        if (opened && !encodes) (void)opened->flush();
+        return opened;
+    }
+    EncoderOpeners openers() {
+        EncoderOpeners o;
+        o.vaapi = [this](uint32_t, uint32_t, uint32_t, uint32_t, std::string_view) {
+            ++vaapi_calls;
+            return software(vaapi_encodes);
+        };
+        o.nvenc = [this](uint32_t, uint32_t, uint32_t, uint32_t, uint8_t, std::string_view) {
+            ++nvenc_calls;
+            return software(nvenc_encodes);
+        };
+        return o;
+    }
+};
+
+TEST(HardwareProbe, ABackendCountsOnlyWhenItsDeviceIsThereAndATestFrameComesOut) {
+    struct Case {
+        const char* name;
+        HardwareDevices devices;
+        bool vaapi_encodes, nvenc_encodes;
+        HardwareCapabilities expected;
+        int vaapi_calls, nvenc_calls;
+    };
+    const HardwareDevices both{{"/dev/dri/renderD128"}, true};
+    const Case cases[] = {
+        {"no devices: nothing is opened", {}, true, true, {.nvenc = false, .vaapi = false}, 0, 0},
+        {"both encode", both, true, true, {.nvenc = true, .vaapi = true}, 1, 1},
+        {"VA-API opens but cannot encode", both, false, true, {.nvenc = true, .vaapi = false}, 1, 1},
+        {"only the NVIDIA driver", {{}, true}, true, false, {.nvenc = false, .vaapi = false}, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProbeOpeners spy{.vaapi_encodes = c.vaapi_encodes, .nvenc_encodes = c.nvenc_encodes};
+        const HardwareCapabilities found = probe_hardware(c.devices, spy.openers());
+        EXPECT_EQ(found.vaapi, c.expected.vaapi);
+        EXPECT_EQ(found.nvenc, c.expected.nvenc);
+        EXPECT_EQ(spy.vaapi_calls, c.vaapi_calls);
+        EXPECT_EQ(spy.nvenc_calls, c.nvenc_calls);
+    }
+}
+
+TEST(HardwareProbe, ProbesOnceUntilTheDevicesChangeWithOneInfoLineEach) {
+    LogCapture logs;
+    ProbeOpeners spy;
+    HardwareDevices devices;  // none at first
+    int looked = 0;
+    HardwareProbe probe(
+        [&] {
+            ++looked;
+            return devices;
+        },
+        spy.openers());
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(probe.capabilities().vaapi);
+    EXPECT_EQ(looked, 3);  // the devices are looked at every time ...
+    EXPECT_EQ(spy.vaapi_calls, 0);
+    EXPECT_EQ(logs.count_containing("No GPU video encoder device (no render node, no NVIDIA driver): encoding in software."), 1);
+
+    devices.render_nodes = {"/dev/dri/renderD128"};  // ... and a new node is probed once
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(probe.capabilities().vaapi);
+    EXPECT_EQ(spy.vaapi_calls, 1);
+    EXPECT_EQ(spy.nvenc_calls, 0);
+    EXPECT_EQ(logs.count_containing("GPU video encoder probe: VA-API encodes, NVENC no device."), 1);
+    EXPECT_EQ(logs.count_containing("GPU video encoder"), 2);
+}
+
+TEST(EncoderSelection, FlushGivesOutTheRestAndEndOfStreamIsNoError) {
+    auto opened = Encoder::init_software_h264(kW, kH, kFps, kBitrate, kQuality);
+    ASSERT_TRUE(opened.has_value()) << opened.error().message;
+    EXPECT_TRUE(encodes_a_frame(*opened));
+    auto first = opened->flush();
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    auto again = opened->flush();  // the stream has ended already: nothing more, and no error
+    ASSERT_TRUE(again.has_value()) << again.error().message;
+    EXPECT_TRUE(again->empty());
+    const std::vector<uint8_t> frame(std::size_t{kW} * kH * 4, 0);
+    EXPECT_FALSE(opened->encode_frame(frame, false).has_value());  // no frames after the end
 }
 
 TEST(EncoderSelection, InvalidParametersAreErrors) {

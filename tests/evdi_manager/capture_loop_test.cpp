@@ -54,7 +54,7 @@ protected:
         };
         return EvdiSystem{.driver = &display,
                           .clock = &with_clock,
-                          .paths = {.dev_evdi = root.path() / "evdi", .dri_dir = root.path() / "dri", .sysfs_evdi = root.path() / "sys"},
+                          .paths = {.dri_dir = root.path() / "dri", .sysfs_evdi = root.path() / "sys"},
                           .desktop = desktop};
     }
 

@@ -19,8 +19,7 @@ using testing::write_file;
 class DeviceFixture : public ::testing::Test {
 protected:
     EvdiPaths paths() const {
-        return {.dev_evdi = root.path() / "dev" / "evdi", .dri_dir = root.path() / "dev" / "dri",
-                .sysfs_evdi = root.path() / "sys" / "devices" / "evdi"};
+        return {.dri_dir = root.path() / "dev" / "dri", .sysfs_evdi = root.path() / "sys" / "devices" / "evdi"};
     }
     void add_node(const std::string& name) { write_file(paths().dri_dir / name, ""); }
     void set_module_version(const std::string& text) { write_file(paths().sysfs_evdi / "version", text); }
@@ -29,18 +28,26 @@ protected:
     testing::ManualClock clock;
 };
 
-TEST_F(DeviceFixture, AvailabilityNeedsTheControlNodeOrACardNode) {
-    EXPECT_FALSE(is_evdi_available(paths()));  // no /dev/dri at all
+TEST_F(DeviceFixture, AvailabilityNeedsTheModuleAndAnEvdiCardOrTheMeansToAddOne) {
+    SimulatedDisplay display(clock, {.cards = {{0, DeviceStatus::unrecognized}, {1, DeviceStatus::available}}});
+    EXPECT_FALSE(is_evdi_available(display, paths()));  // no /dev/dri, no module
+    // A machine with only its GPU's card and no EVDI module: the client must learn why.
+    add_node("card0");
     add_node("renderD128");
-    add_node("by-path");
-    add_node("xcard1");
-    EXPECT_FALSE(is_evdi_available(paths()));
-    add_node("card0");  // a plain GPU passes the quick check
-    EXPECT_TRUE(is_evdi_available(paths()));
+    EXPECT_FALSE(is_evdi_available(display, paths()));
+    set_module_version("1.14.1");  // the module alone: card0 is no EVDI card, none can be added
+    EXPECT_FALSE(is_evdi_available(display, paths()));
+    write_file(paths().sysfs_evdi / "add", "");
+    EXPECT_TRUE(is_evdi_available(display, paths()));
+}
 
-    TempDir other;
-    write_file(other.path() / "evdi", "");
-    EXPECT_TRUE(is_evdi_available({.dev_evdi = other.path() / "evdi", .dri_dir = other.path() / "missing"}));
+TEST_F(DeviceFixture, AnEvdiCardCountsOnlyWithTheModuleLoaded) {
+    SimulatedDisplay display(clock, {.cards = {{0, DeviceStatus::unrecognized}, {1, DeviceStatus::available}}});
+    add_node("card0");
+    add_node("card1");
+    EXPECT_FALSE(is_evdi_available(display, paths()));
+    set_module_version("1.14.1\n");
+    EXPECT_TRUE(is_evdi_available(display, paths()));
 }
 
 TEST_F(DeviceFixture, ChoosesTheHighestAvailableCardNumber) {

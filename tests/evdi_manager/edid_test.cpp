@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <sstream>
 #include <set>
+
+#include "common/process/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace lumenfold::evdi_manager {
 namespace {
@@ -45,9 +49,10 @@ TEST(GenerateCustomEdid, OnlyTheSessionFieldsDifferFromTheBaseBlock) {
 struct EdidCase {
     const char* name;
     std::uint32_t width, height, refresh;
+    std::uint32_t advertised;  // the rate the monitor really offers
     std::array<std::uint8_t, 4> serial;
     std::array<std::uint8_t, 2> pixel_clock;
-    std::array<std::uint8_t, 6> active;  // bytes 56..61
+    std::array<std::uint8_t, 10> timing;  // bytes 56..65: active, blanking, porches, sync
     bool portrait;
 };
 
@@ -58,7 +63,8 @@ TEST_P(GenerateCustomEdidTable, WritesTheSessionFields) {
     const auto edid = generate_custom_edid(c.width, c.height, c.refresh);
     EXPECT_THAT(slice(edid, 12, 4), ElementsAreArray(c.serial));
     EXPECT_THAT(slice(edid, 54, 2), ElementsAreArray(c.pixel_clock));
-    EXPECT_THAT(slice(edid, 56, 6), ElementsAreArray(c.active));
+    EXPECT_THAT(slice(edid, 56, 10), ElementsAreArray(c.timing));
+    EXPECT_EQ(advertised_refresh_hz(c.width, c.height, c.refresh), c.advertised);
     if (c.portrait) {
         EXPECT_THAT(slice(edid, 21, 2), ElementsAreArray({0x13, 0x22}));
         EXPECT_THAT(slice(edid, 66, 3), ElementsAreArray({0xbe, 0x54, 0x01}));
@@ -66,8 +72,6 @@ TEST_P(GenerateCustomEdidTable, WritesTheSessionFields) {
         EXPECT_THAT(slice(edid, 21, 2), ElementsAreArray({0x22, 0x13}));
         EXPECT_THAT(slice(edid, 66, 3), ElementsAreArray({0x54, 0xbe, 0x10}));
     }
-    // Porches, sync and flags of the base timing are kept.
-    EXPECT_THAT(slice(edid, 62, 4), ElementsAreArray({0x30, 0x20, 0x35, 0x00}));
     EXPECT_THAT(slice(edid, 69, 3), ElementsAreArray({0x00, 0x00, 0x19}));
     EXPECT_EQ(std::accumulate(edid.begin(), edid.end(), 0u) % 256, 0u);
 }
@@ -75,25 +79,61 @@ TEST_P(GenerateCustomEdidTable, WritesTheSessionFields) {
 INSTANTIATE_TEST_SUITE_P(
     Sessions, GenerateCustomEdidTable,
     ::testing::Values(
-        // Above 4095 the timing holds 4095 while the serial keeps the real size.
-        EdidCase{"wide_clamped", 5000, 3000, 60, {0x88, 0x13, 0xb8, 0x0b}, {0x3b, 0x38},
-                 {0xff, 0x18, 0xf1, 0xb8, 0x2d, 0xb0}, false},
-        EdidCase{"tall_clamped", 3000, 5000, 60, {0xb8, 0x0b, 0x88, 0x13}, {0x43, 0x3e},
-                 {0xb8, 0x18, 0xb1, 0xff, 0x2d, 0xf0}, true},
-        // 120 * 3240 * 1893 / 10000 = 73599 does not fit 16 bits: only 73599 - 65536 = 0x1f7f is stored.
-        EdidCase{"clock_wraps_16_bits", 2960, 1848, 120, {0x90, 0x0b, 0x38, 0x07}, {0x7f, 0x1f},
-                 {0x90, 0x18, 0xb1, 0x38, 0x2d, 0x70}, false},
-        // 240 * 4375 * 4140 exceeds 2^32 and wraps before the division.
-        EdidCase{"product_wraps_32_bits", 8000, 8000, 240, {0x40, 0x1f, 0x40, 0x1f}, {0x53, 0x14},
-                 {0xff, 0x18, 0xf1, 0xff, 0x2d, 0xf0}, false},
-        EdidCase{"portrait", 1080, 1920, 60, {0x38, 0x04, 0x80, 0x07}, {0xa2, 0x3e},
-                 {0x38, 0x18, 0x41, 0x80, 0x2d, 0x70}, true},
-        EdidCase{"square_is_landscape", 1000, 1000, 60, {0xe8, 0x03, 0xe8, 0x03}, {0x59, 0x1f},
-                 {0xe8, 0x18, 0x31, 0xe8, 0x2d, 0x30}, false},
+        EdidCase{"portrait", 1080, 1920, 60, 60, {0x38, 0x04, 0x80, 0x07}, {0xa2, 0x3e},
+                 {0x38, 0x18, 0x41, 0x80, 0x2d, 0x70, 0x30, 0x20, 0x35, 0x00}, true},
+        EdidCase{"square_is_landscape", 1000, 1000, 60, 60, {0xe8, 0x03, 0xe8, 0x03}, {0x59, 0x1f},
+                 {0xe8, 0x18, 0x31, 0xe8, 0x2d, 0x30, 0x30, 0x20, 0x35, 0x00}, false},
+        // 144 * 2840 * 1645 / 10000 = 67273 does not fit the 16-bit field; with reduced blanking
+        // 144 * 2640 * 1614 / 10000 = 61357 does, at the full rate.
+        EdidCase{"reduced_blanking", 2560, 1600, 144, 144, {0x00, 0x0a, 0x40, 0x06}, {0xad, 0xef},
+                 {0x00, 0x50, 0xa0, 0x40, 0x0e, 0x60, 0x08, 0x20, 0x35, 0x00}, false},
+        // Even reduced blanking needs 67925 at 120 Hz: 115 Hz is the highest whole rate that fits
+        // (115 * 3040 * 1862 / 10000 = 65095).
+        EdidCase{"rate_lowered", 2960, 1848, 120, 115, {0x90, 0x0b, 0x38, 0x07}, {0x47, 0xfe},
+                 {0x90, 0x50, 0xb0, 0x38, 0x0e, 0x70, 0x08, 0x20, 0x35, 0x00}, false},
+        // Above 4095 the timing holds 4095 while the serial keeps the real size; 4175 * 3014 at
+        // reduced blanking allows 52 Hz (65433).
+        EdidCase{"wide_clamped", 5000, 3000, 60, 52, {0x88, 0x13, 0xb8, 0x0b}, {0x99, 0xff},
+                 {0xff, 0x50, 0xf0, 0xb8, 0x0e, 0xb0, 0x08, 0x20, 0x35, 0x00}, false},
         // Width bits above 16 are ORed into the height half of the serial.
-        EdidCase{"serial_width_overlaps_height", 74565, 16, 60, {0x45, 0x23, 0x11, 0x00}, {0x41, 0x06},
-                 {0xff, 0x18, 0xf1, 0x10, 0x2d, 0x00}, false}),
+        EdidCase{"serial_width_overlaps_height", 74565, 16, 60, 60, {0x45, 0x23, 0x11, 0x00}, {0x41, 0x06},
+                 {0xff, 0x18, 0xf1, 0x10, 0x2d, 0x00, 0x30, 0x20, 0x35, 0x00}, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What a desktop reads from the EDID: edid-decode's view of the timing must be the session's
+// size at the rate the session is told.
+TEST(GenerateCustomEdid, EdidDecodeShowsTheSizeAndTheRateTheSessionReports) {
+    struct Case {
+        std::uint32_t width, height, refresh;
+    };
+    for (const Case c : {Case{2960, 1848, 120}, Case{1920, 1080, 60}, Case{2560, 1600, 144}, Case{1848, 2960, 120}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "@" + std::to_string(c.refresh));
+        testing::TempDir dir;
+        const auto edid = generate_custom_edid(c.width, c.height, c.refresh);
+        testing::write_file(dir.path() / "edid.bin", std::string(edid.begin(), edid.end()));
+        auto decoded = process::run({.program = "edid-decode", .args = {(dir.path() / "edid.bin").string()}});
+        ASSERT_TRUE(decoded.has_value()) << "edid-decode is needed (scripts/install-deps.sh): " << decoded.error().message;
+        const std::string text = decoded->stdout_text();
+        EXPECT_TRUE(decoded->success()) << text;
+        // "DTD 1:  2960x1848  114.999081 Hz 370:231 ..."
+        const auto dtd = text.find("DTD 1:");
+        ASSERT_NE(dtd, std::string::npos) << text;
+        std::istringstream fields(text.substr(dtd + 6));
+        std::uint32_t width = 0, height = 0;
+        char times = 0;
+        double hz = 0;
+        std::string unit;
+        fields >> width >> times >> height >> hz >> unit;
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(times, 'x');
+        EXPECT_EQ(height, c.height);
+        EXPECT_EQ(unit, "Hz");
+        const std::uint32_t reported = advertised_refresh_hz(c.width, c.height, c.refresh);
+        EXPECT_LE(reported, c.refresh);
+        EXPECT_NEAR(hz, reported, 0.01);
+        EXPECT_EQ(text.find("Failures:"), std::string::npos) << text;
+    }
+}
 
 }  // namespace
 }  // namespace lumenfold::evdi_manager

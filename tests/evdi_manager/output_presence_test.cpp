@@ -57,7 +57,8 @@ protected:
     std::vector<std::pair<std::uint32_t, std::uint32_t>> ensure_active;
 };
 
-const char* kWlrWithout = "eDP-1 \"Built-in\"\n  Enabled: yes\n";
+// DVI-I-10 is another connector: its name merely begins like the virtual one's.
+const char* kWlrWithout = "eDP-1 \"Built-in\"\n  Enabled: yes\nDVI-I-10 \"Dock\"\n  Enabled: yes\n";
 const char* kWlrWith = "eDP-1 \"Built-in\"\n  Enabled: yes\nDVI-I-1 \"Virtual\"\n  Enabled: no\n";
 
 TEST_F(OutputPresence, WlrootsPollsWlrRandrInTheUsersSessionUntilTheOutputAppears) {
@@ -127,12 +128,12 @@ TEST_F(OutputPresence, GnomeAndOtherCompositorsNeedNoWait) {
 }
 
 TEST(XrandrLine, MatchesTheNameOrALongerConnectorNameThatIsConnected) {
-    EXPECT_TRUE(xrandr_line_shows_connected("DVI-I-1 connected 1920x1080+0+0", "DVI-I-1"));
-    EXPECT_TRUE(xrandr_line_shows_connected("  DVI-I-1-2   connected", "DVI-I-1"));
-    EXPECT_FALSE(xrandr_line_shows_connected("DVI-I-1 disconnected", "DVI-I-1"));
-    EXPECT_FALSE(xrandr_line_shows_connected("DVI-I-10 connected", "DVI-I-1"));
-    EXPECT_FALSE(xrandr_line_shows_connected("DVI-I-1", "DVI-I-1"));
-    EXPECT_FALSE(xrandr_line_shows_connected("eDP-1 connected primary DVI-I-1", "DVI-I-1"));
+    EXPECT_TRUE(xrandr_line_shows_connected("DVI-I-1 connected 1920x1080+0+0"));
+    EXPECT_TRUE(xrandr_line_shows_connected("  DVI-I-1-2   connected"));
+    EXPECT_FALSE(xrandr_line_shows_connected("DVI-I-1 disconnected"));
+    EXPECT_FALSE(xrandr_line_shows_connected("DVI-I-10 connected"));
+    EXPECT_FALSE(xrandr_line_shows_connected("DVI-I-1"));
+    EXPECT_FALSE(xrandr_line_shows_connected("eDP-1 connected primary DVI-I-1"));
 }
 
 TEST_F(OutputPresence, PrimingReappliesTheOutputOnX11AndKdeAndWaitsOnGnome) {

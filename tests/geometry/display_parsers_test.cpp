@@ -10,6 +10,12 @@
 namespace lumenfold::geometry {
 namespace {
 
+TEST(VirtualOutputName, TheConnectorAndItsLongerX11NamesOnly) {
+    for (const char* name : {"DVI-I-1", "DVI-I-1-1", "DVI-I-1-2"}) EXPECT_TRUE(is_virtual_output_name(name)) << name;
+    for (const char* name : {"DVI-I-10", "DVI-I-11", "DVI-I-1x", "DVI-I-", "DVI-I-2", "HDMI-1", "VIRTUAL1", "", "eDP-1 DVI-I-1"})
+        EXPECT_FALSE(is_virtual_output_name(name)) << name;
+}
+
 TEST(XrandrParser, GeometryTokenOfOneLine) {
     struct Case {
         const char* line;
@@ -40,23 +46,30 @@ TEST(XrandrParser, ConnectedOutputsOnly) {
     EXPECT_EQ(outputs[1].mode_size, (DisplaySize{2560, 1440}));
     EXPECT_EQ(outputs[2].name, "DVI-I-1");
     EXPECT_EQ(outputs[2].geometry, (DisplayGeometry{4480, 0, 1920, 1080}));
+    // The rate of each output's current mode ('*'), from its own mode lines.
+    EXPECT_EQ(outputs[0].refresh, 60.01f);
+    EXPECT_EQ(outputs[1].refresh, 59.95f);
+    EXPECT_EQ(outputs[2].refresh, 60.0f);
+    EXPECT_EQ(parse_xrandr_connected_outputs("DVI-I-1 connected (normal)\n   1920x1080     60.00 +\n")[0].refresh, std::nullopt);
 }
 
 TEST(KscreenParser, Plasma6LayoutWithColourCodes) {
     const auto outputs = parse_kscreen_outputs(fixtures::kKscreenDoctorPlasma6);
     ASSERT_EQ(outputs.size(), 4u);
-    EXPECT_EQ(outputs[0], (KScreenOutput{"eDP-1", DisplayGeometry{0, 0, 1440, 900}, 2.0f, true, true, true}));
-    EXPECT_EQ(outputs[1], (KScreenOutput{"HDMI-A-1", DisplayGeometry{1440, 0, 2048, 1152}, 1.25f, true, true, false}));
+    EXPECT_EQ(outputs[0], (KScreenOutput{"eDP-1", DisplayGeometry{0, 0, 1440, 900}, 2.0f, true, true, true, DisplaySize{2880, 1800}, 60.0f}));
+    EXPECT_EQ(outputs[1],
+              (KScreenOutput{"HDMI-A-1", DisplayGeometry{1440, 0, 2048, 1152}, 1.25f, true, true, false, DisplaySize{2560, 1440}, 60.0f}));
     EXPECT_EQ(outputs[2], (KScreenOutput{"DP-1", DisplayGeometry{0, 0, 0, 0}, 1.0f, false, false, false}));
     EXPECT_EQ(outputs[3].name, "DVI-I-1");
     EXPECT_TRUE(outputs[3].enabled && outputs[3].connected && !outputs[3].primary);
+    EXPECT_EQ(outputs[3].mode_size, (DisplaySize{1920, 1080}));
 }
 
 TEST(KscreenParser, Plasma5OneLineLayout) {
     const auto outputs = parse_kscreen_outputs(fixtures::kKscreenDoctorPlasma5);
     ASSERT_EQ(outputs.size(), 3u);
-    EXPECT_EQ(outputs[0], (KScreenOutput{"eDP-1", DisplayGeometry{0, 0, 1536, 864}, 1.25f, true, true, false}));
-    EXPECT_EQ(outputs[1], (KScreenOutput{"DP-2", DisplayGeometry{1536, 0, 2560, 1440}, 1.0f, true, true, true}));
+    EXPECT_EQ(outputs[0], (KScreenOutput{"eDP-1", DisplayGeometry{0, 0, 1536, 864}, 1.25f, true, true, false, DisplaySize{1920, 1080}, 60.0f}));
+    EXPECT_EQ(outputs[1], (KScreenOutput{"DP-2", DisplayGeometry{1536, 0, 2560, 1440}, 1.0f, true, true, true, DisplaySize{2560, 1440}, 144.0f}));
     EXPECT_FALSE(outputs[2].enabled);
     EXPECT_FALSE(outputs[2].connected);
 }
@@ -167,6 +180,9 @@ TEST(WlrRandrParser, RealOutputBlocks) {
     EXPECT_EQ(outputs[2].name, "DP-2");
     EXPECT_FALSE(outputs[2].is_enabled());
     EXPECT_EQ(outputs[3].logical_geometry(), (DisplayGeometry{-1920, 0, 1920, 1080}));
+    EXPECT_EQ(outputs[0].current_refresh, 60.001f);
+    EXPECT_EQ(outputs[1].current_refresh, 59.951f);
+    EXPECT_EQ(outputs[2].current_refresh, std::nullopt);  // no current mode
 }
 
 TEST(WlrRandrParser, ModeChoiceAndPartialBlocks) {

@@ -24,6 +24,18 @@ inline constexpr const char* kXrandrVirtualFirst =
     "HDMI-1 connected 2560x1440+0+0 (normal left inverted right x axis y axis) 597mm x 336mm\n"
     "   2560x1440     59.95*+\n";
 
+// A machine with an NVIDIA GPU: its driver names the EVDI connector DVI-I-1-1, and a docking
+// station adds a DVI-I-10 of its own.
+inline constexpr const char* kXrandrGpuMachine =
+    "Screen 0: minimum 8 x 8, current 4480 x 1600, maximum 32767 x 32767\n"
+    "DP-0 connected primary 1920x1080+0+0 (normal left inverted right x axis y axis) 527mm x 296mm\n"
+    "   1920x1080     60.00*+ 144.00  \n"
+    "DVI-I-10 connected (normal left inverted right x axis y axis)\n"
+    "   1280x800      60.00 +\n"
+    "DVI-I-1-1 connected 2560x1600+1920+0 (normal left inverted right x axis y axis) 0mm x 0mm\n"
+    "   2560x1600    120.00*+\n"
+    "   1920x1200     60.00  \n";
+
 #define LF_G "\x1b[01;32m"
 #define LF_Y "\x1b[01;33m"
 #define LF_B "\x1b[01;34m"
@@ -201,6 +213,20 @@ inline constexpr const char* kWlrRandr =
     "    1920x1080 px, 60.000000 Hz (current)\n"
     "  Position: -1920,0\n"
     "  Transform: normal\n"
+    "  Scale: 1.000000\n";
+
+// Two outputs, the virtual one first and switched off (no current mode), with no blank line
+// before the next output's block.
+inline constexpr const char* kWlrRandrVirtualFirst =
+    "DVI-I-1 \"Unknown Unknown (DVI-I-1)\"\n"
+    "  Enabled: no\n"
+    "  Modes:\n"
+    "    2560x1600 px, 120.000000 Hz (preferred)\n"
+    "HDMI-A-1 \"LG Electronics LG HDR 4K 0x0001E2B4 (HDMI-A-1)\"\n"
+    "  Enabled: yes\n"
+    "  Modes:\n"
+    "    2560x1440 px, 59.951000 Hz (current)\n"
+    "  Position: 0,0\n"
     "  Scale: 1.000000\n";
 
 }  // namespace lumenfold::geometry::fixtures

@@ -30,10 +30,10 @@ constexpr const char* kXrandrVirtualAt2560 =
     "DVI-I-1 connected 2560x1600+1920+0 (normal left inverted right x axis y axis) 0mm x 0mm\n"
     "   2560x1600     60.00*+\n";
 
-std::string kscreen_with_virtual(const std::string& geometry) {
+std::string kscreen_with_virtual(const std::string& geometry, const std::string& scale = "1") {
     return "Output: 1 eDP-1 3f8a\n\tenabled\n\tconnected\n\tpriority 1\n\tGeometry: 0,0 1920x1080\n\tScale: 1\n"
            "Output: 2 DVI-I-1 77b1\n\tenabled\n\tconnected\n\tpriority 2\n\tGeometry: " +
-           geometry + "\n\tScale: 1\n";
+           geometry + "\n\tScale: " + scale + "\n";
 }
 
 class MonitorWatcherTest : public ::testing::Test {
@@ -117,6 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         XrandrCase{"ConnectedWithoutMode", "DVI-I-1 connected (normal left inverted right x axis y axis)\n", 1920, 1080},
         XrandrCase{"LongerConnectorName", "DVI-I-1-1 connected 1600x900+1920+0 (normal)\n", 1600, 900},
         XrandrCase{"OtherOutputOnly", "HDMI-1 connected 2560x1440+0+0 (normal)\n", 1920, 1080},
+        XrandrCase{"TenthDviConnectorIsAnotherOutput", "DVI-I-10 connected 1280x800+1920+0 (normal)\n", 1920, 1080},
         XrandrCase{"LaterLineWins", "DVI-I-1 connected 1280x800+0+0\nDVI-I-1-1 connected 1024x768+0+0\n", 1024, 768}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -152,6 +153,77 @@ TEST_F(MonitorWatcherTest, OnKdeWithX11BothRunAndX11Wins) {
                                              "Monitor Watcher detected resolution change via X11: 2560x1600"));
     EXPECT_EQ(watcher.values(), (WatchedValues{2560, 1600, 1.0f}));
     EXPECT_EQ(stored().client_width, 2560u);
+}
+
+// A tablet of 1920 x 1200 pixels at display scale 1.5, as the settings describe it.
+class ScaledSessionTest : public MonitorWatcherTest {
+protected:
+    ScaledSessionTest() {
+        config::Config config = stored();
+        config.client_width = config.devices[1].width = 1920;
+        config.client_height = config.devices[1].height = 1200;
+        config.display_scale = config.devices[1].display_scale = 1.5f;
+        EXPECT_TRUE(config::save_config_to(config, path()));
+    }
+
+    void on_kde_wayland(const std::string& kscreen_output) {
+        backend_ = DisplayBackend::KdeKwin;
+        context_.session_type = "wayland";
+        context_.wayland_display = "wayland-0";
+        tools_.add("kscreen-doctor", {.stdout_text = kscreen_output});
+    }
+
+    // Many checks, as the watcher makes every 2 seconds: `change` is the one line they log (none
+    // when empty), and the settings hold `width` x `height` at the unchanged scale afterwards.
+    void expect_after_many_checks(const std::string& change, std::uint32_t width, std::uint32_t height) {
+        MonitorWatcher watcher(sources());
+        LogCapture logs;
+        for (int i = 0; i < 20; ++i) watcher.check();
+        if (change.empty()) EXPECT_THAT(logs.messages(), IsEmpty());
+        else EXPECT_THAT(logs.messages(), ElementsAre(change));
+        EXPECT_EQ(saves_, change.empty() ? 0 : 1);
+        const config::Config config = stored();
+        EXPECT_EQ(config.client_width, width);
+        EXPECT_EQ(config.client_height, height);
+        EXPECT_EQ(config.devices[1].width, width);
+        EXPECT_EQ(config.devices[1].height, height);
+        EXPECT_EQ(config.display_scale, 1.5f);
+    }
+};
+
+TEST_F(ScaledSessionTest, KdeLogicalSizeAtTheSessionScaleKeepsTheStoredSize) {
+    // kscreen-doctor prints the logical size, 1920 x 1200 / 1.5, with its colour codes.
+    on_kde_wayland("\x1b[01;32mOutput: \x1b[0;0m2 DVI-I-1\n\t\x1b[01;32menabled\x1b[0;0m\n"
+                   "\t\x1b[01;32mconnected\x1b[0;0m\n\t\x1b[01;33mGeometry: \x1b[0;0m1920,0 1280x800\n"
+                   "\t\x1b[01;33mScale: \x1b[0;0m1.5\n");
+    expect_after_many_checks("", 1920, 1200);
+}
+
+TEST_F(ScaledSessionTest, KdeScaleChangedInTheDesktopIsNoResolutionChange) {
+    on_kde_wayland(kscreen_with_virtual("1920,0 960x600", "2"));  // the same pixels at scale 2
+    expect_after_many_checks("", 1920, 1200);
+}
+
+TEST_F(ScaledSessionTest, KdeResolutionChosenInTheDesktopIsStoredInPixels) {
+    on_kde_wayland(kscreen_with_virtual("1920,0 1600x1000", "1.5"));  // 2400 x 1500 / 1.5
+    expect_after_many_checks("Monitor Watcher detected resolution change via KDE: 2400x1500", 2400, 1500);
+}
+
+TEST_F(ScaledSessionTest, X11PhysicallyScaledOutputKeepsTheStoredSize) {
+    // On X11 the session is made physically smaller: 1920 x 1200 / 1.5 = 1280 x 800, rounded
+    // down to the 24-pixel quantum of scale 1.5. The connector is the X11 driver's longer name.
+    tools_.add("xrandr", {.stdout_text = "Screen 0: minimum 320 x 200, current 3192 x 1080, maximum 16384 x 16384\n"
+                                         "eDP-1 connected primary 1920x1080+0+0 (normal left inverted right x axis y axis) 309mm x 174mm\n"
+                                         "   1920x1080     60.00*+\n"
+                                         "DVI-I-1-1 connected 1272x792+1920+0 (normal left inverted right x axis y axis) 0mm x 0mm\n"
+                                         "   1272x792      60.00*+\n"});
+    expect_after_many_checks("", 1920, 1200);
+}
+
+TEST_F(ScaledSessionTest, X11ResolutionChosenInTheDesktopIsStoredAtTheSessionScale) {
+    // 1024 x 640 is what a 1536 x 960 preference gives at scale 1.5: the next session shows it again.
+    tools_.add("xrandr", {.stdout_text = "DVI-I-1-1 connected 1024x640+1920+0 (normal left inverted right x axis y axis) 0mm x 0mm\n"});
+    expect_after_many_checks("Monitor Watcher detected resolution change via X11: 1536x960", 1536, 960);
 }
 
 TEST_F(MonitorWatcherTest, KdeWithoutVirtualGeometryChangesNothing) {

@@ -20,7 +20,9 @@ TEST(X11InputMapping, TargetIsTheConnectedVirtualConnector) {
                                  "DVI-I-1-1 connected 1920x1200+1920+0 (normal left inverted right x axis y axis) 0mm x 0mm\n",
                                  "DVI-I-1"),
               "DVI-I-1-1");
-    EXPECT_EQ(x11_mapping_target("VIRTUAL1 connected 1280x800+0+0\n", "DVI-I-1"), "VIRTUAL1");
+    // Another output that happens to be connected is never the target.
+    EXPECT_EQ(x11_mapping_target("VIRTUAL1 connected 1280x800+0+0\n", "DVI-I-1"), "DVI-I-1");
+    EXPECT_EQ(x11_mapping_target("DVI-I-10 connected 1280x800+0+0\nDVI-I-1-1 connected 1920x1200+0+0\n", "DVI-I-1"), "DVI-I-1-1");
     EXPECT_EQ(x11_mapping_target("DVI-I-1 disconnected (normal left)\neDP-1 connected 1920x1080+0+0\n", "DVI-I-1-1"), "DVI-I-1-1");
 }
 
@@ -56,7 +58,7 @@ TEST(KscreenTouchMeasurement, OffsetAndDesktopExtent) {
         {"Output: 2 DVI-I-1\n\tenabled\n\tconnected\n", std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto mapping = measure_kscreen_touch_mapping(real + c.virtual_block, "DVI-I-1").mapping();
+        const auto mapping = measure_kscreen_touch_mapping(real + c.virtual_block).mapping();
         ASSERT_EQ(mapping.has_value(), c.expected.has_value()) << c.virtual_block;
         if (!mapping) continue;
         EXPECT_EQ(mapping->offset_x, c.expected->offset_x);

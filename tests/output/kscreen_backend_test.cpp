@@ -193,10 +193,10 @@ TEST(KscreenListing, ConnectedStateOfTheVirtualOutput) {
         "Output: 1 eDP-1\n\tenabled\n\tconnected\n"
         "Output: 2 DVI-I-1-1\n\tdisabled\n\tconnected\n"
         "Output: 3 DVI-I-1\n\tdisabled\n\tdisconnected\n";
-    EXPECT_TRUE(kscreen_listing_shows_connected(listing, "DVI-I-1"));  // the first block of that name decides
-    EXPECT_FALSE(kscreen_listing_shows_connected("Output: 3 DVI-I-1\n\tdisconnected\n", "DVI-I-1"));
-    EXPECT_FALSE(kscreen_listing_shows_connected("Output: 3 DVI-I-10\n\tconnected\n", "DVI-I-1"));
-    EXPECT_FALSE(kscreen_listing_shows_connected("", "DVI-I-1"));
+    EXPECT_TRUE(kscreen_listing_shows_connected(listing));  // the first block of that name decides
+    EXPECT_FALSE(kscreen_listing_shows_connected("Output: 3 DVI-I-1\n\tdisconnected\n"));
+    EXPECT_FALSE(kscreen_listing_shows_connected("Output: 3 DVI-I-10\n\tconnected\n"));
+    EXPECT_FALSE(kscreen_listing_shows_connected(""));
 }
 
 TEST(PlasmaShell, ScriptIsTheFixedReloadText) {

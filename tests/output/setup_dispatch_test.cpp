@@ -187,11 +187,11 @@ TEST(EnsureDisplayOutputActive, GivesUpAfterFourAttemptsWithoutMapping) {
 }
 
 TEST(OutputActivity, XrandrNeedsAConnectedLineWithACurrentGeometry) {
-    EXPECT_TRUE(xrandr_shows_active("DVI-I-1 connected 1920x1080+2560+0 (normal left)\n", "DVI-I-1"));
-    EXPECT_TRUE(xrandr_shows_active("DVI-I-1-1 connected primary 1920x1080+0+0\n", "DVI-I-1"));
-    EXPECT_FALSE(xrandr_shows_active("DVI-I-1 connected (normal left inverted)\n", "DVI-I-1"));
-    EXPECT_FALSE(xrandr_shows_active("DVI-I-1 disconnected 1920x1080+0+0\n", "DVI-I-1"));
-    EXPECT_FALSE(xrandr_shows_active("DVI-I-10 connected 1920x1080+0+0\n", "DVI-I-1"));
+    EXPECT_TRUE(xrandr_shows_active("DVI-I-1 connected 1920x1080+2560+0 (normal left)\n"));
+    EXPECT_TRUE(xrandr_shows_active("DVI-I-1-1 connected primary 1920x1080+0+0\n"));
+    EXPECT_FALSE(xrandr_shows_active("DVI-I-1 connected (normal left inverted)\n"));
+    EXPECT_FALSE(xrandr_shows_active("DVI-I-1 disconnected 1920x1080+0+0\n"));
+    EXPECT_FALSE(xrandr_shows_active("DVI-I-10 connected 1920x1080+0+0\n"));
 }
 
 TEST(SetupThreads, MissingDeviceOnGnomeStartsTheDeferredActivation) {

@@ -147,7 +147,7 @@ std::vector<LiveCase> live_cases() {
          .settings = with_device(5000, 1000),
          .desktop = no_hardware,
          .edit = [](Config& s) { s.display_placement = entry(s).display_placement = "below"; },
-         .reconfigured = DisplaySize{4096, 816}},
+         .reconfigured = DisplaySize{4088, 816}},
         {.name = "software cap: a new size that caps differently reconnects",
          .settings = with_device(5000, 1000),
          .desktop = no_hardware,

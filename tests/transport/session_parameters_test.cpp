@@ -8,6 +8,7 @@
 
 #include "common/config/config.h"
 #include "common/geometry/frame_size.h"
+#include "daemon/evdi_manager/edid.h"
 #include "daemon/touch_mapping/input_state.h"
 #include "daemon/transport/wifi/session_parameters.h"
 #include "tests/support/log_capture.h"
@@ -188,18 +189,29 @@ std::vector<DerivationCase> derivation_cases() {
                          .client = tablet("Tab", 5000, 1000, 300),
                          .desktop = desktop(DisplayBackend::Wlroots, false),
                          .display_name = "Tab",
-                         .width = 4096, .height = 816, .fps = 240, .scale = 1.0f,
+                         .width = 4088, .height = 816, .fps = 189, .scale = 1.0f,
                          .messages = {"Recognized device 'Tab', loading stored manual preference: 5000x1000 @ 300Hz",
-                                      "Capping wlroots software-encoded session from 5000x1000 @ 300Hz to 4096x816 @ 240Hz for reliable "
-                                      "real-time streaming."},
+                                      "Capping wlroots software-encoded session from 5000x1000 @ 300Hz to 4088x816 @ 240Hz for reliable "
+                                      "real-time streaming.",
+                                      "The virtual monitor carries 4088x816 at 189 Hz at most; the session runs at 189 FPS instead of 240."},
                          .check_saved = [](const Config& saved) { EXPECT_EQ(saved.fps, 240u); }});
-        cases.push_back({.name = "auto encoding with hardware is not capped",
+        // Not capped for software, but no wider than the monitor advertises, at the rate its
+        // timing carries at that size.
+        cases.push_back({.name = "auto encoding with hardware is limited only by the monitor",
                          .settings = with_devices({wide}),
                          .client = tablet("Tab", 5000, 1000, 300),
                          .desktop = desktop(DisplayBackend::Wlroots, true),
                          .display_name = "Tab",
-                         .width = 5000, .height = 1000, .fps = 300, .scale = 1.0f,
-                         .messages = {"Recognized device 'Tab', loading stored manual preference: 5000x1000 @ 300Hz"}});
+                         .width = 4088, .height = 1000, .fps = 155, .scale = 1.0f,
+                         .messages = {"Recognized device 'Tab', loading stored manual preference: 5000x1000 @ 300Hz",
+                                      "Limiting session size from 5000x1000 to 4095x1000: the virtual monitor is at most 4095x4095 pixels.",
+                                      "Adjusted virtual display size from 4095x1000 to 4088x1000 for scale 1.000 so Plasma/KWin gets integer "
+                                      "logical geometry.",
+                                      "The virtual monitor carries 4088x1000 at 155 Hz at most; the session runs at 155 FPS instead of 300."},
+                         .check_saved = [](const Config& saved) {
+                             EXPECT_EQ(saved.client_width, 4088u);
+                             EXPECT_EQ(saved.fps, 300u);  // the preference is kept
+                         }});
     }
     {
         Config settings = with_devices({manual_device("Other", 1920, 1080, 60)});
@@ -378,41 +390,45 @@ TEST(SessionDerivation, X11TestFollowsSessionTypeAndWaylandDisplay) {
     }
 }
 
-// Sizes from the peer or the settings never become a frame larger than 8192 x 8192, on the
-// hardware path as on the software one.
-TEST(SessionDerivation, OversizedRequestsAndPreferencesAreLimitedToTheLargestFrame) {
+// Sizes from the peer or the settings never become a session larger than the virtual monitor can
+// advertise (4095 a side, then the size quantum), on the hardware path as on the software one;
+// the rate follows what the monitor's timing carries at that size.
+TEST(SessionDerivation, OversizedRequestsAndPreferencesAreLimitedToTheLargestMonitor) {
     struct Case {
         std::string name;
         Config settings;
         ClientCapabilities client;
         bool hardware;
-        std::uint32_t width, height;
+        std::uint32_t width, height, fps;
     };
     std::vector<Case> cases;
-    cases.push_back({"65536 x 65536 handshake, hardware encoder", Config{}, tablet("Huge", 65536, 65536, 60), true, 0, 0});
-    cases.push_back({"4294967295 x 1 handshake, hardware encoder", Config{}, tablet("Thin", 4294967295u, 1, 60), true, 0, 0});
+    cases.push_back({"65536 x 65536 handshake, hardware encoder", Config{}, tablet("Huge", 65536, 65536, 60), true, 0, 0, 0});
+    cases.push_back({"4294967295 x 1 handshake, hardware encoder", Config{}, tablet("Thin", 4294967295u, 1, 60), true, 0, 0, 0});
+    // 4088 x 4088 at reduced blanking (4168 x 4102 in all) fits the pixel clock up to 38 Hz.
     cases.push_back({"stored 65536 x 65536 preference, hardware encoder", with_devices({manual_device("Tab", 65536, 65536, 60)}),
-                     tablet("Tab", 65536, 65536, 60), true, 8192, 8192});
-    cases.push_back({"stored 20000 x 4000 preference, hardware encoder", with_devices({manual_device("Tab", 20000, 4000, 60)}),
-                     tablet("Tab", 20000, 4000, 60), true, 8192, 4000});
+                     tablet("Tab", 65536, 65536, 60), true, 4088, 4088, 38});
+    cases.push_back({"stored 20000 x 4000 preference, hardware encoder", with_devices({manual_device("Tab", 20000, 4000, 30)}),
+                     tablet("Tab", 20000, 4000, 30), true, 4088, 4000, 30});
     cases.push_back({"stored 65536 x 65536 preference, software encoder", with_devices({manual_device("Tab", 65536, 65536, 60)}),
-                     tablet("Tab", 65536, 65536, 60), false, 2880, 2880});
+                     tablet("Tab", 65536, 65536, 60), false, 2880, 2880, 60});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture logs;
         const SessionParameters out = derive_session_parameters(c.settings, c.client, desktop(DisplayBackend::KdeKwin, c.hardware), kNow);
-        EXPECT_LE(out.width, geometry::kMaxFrameSide);
-        EXPECT_LE(out.height, geometry::kMaxFrameSide);
+        EXPECT_LE(out.width, geometry::kMaxAdvertisedSide);
+        EXPECT_LE(out.height, geometry::kMaxAdvertisedSide);
         EXPECT_GT(out.width, 0u);
+        EXPECT_EQ(out.fps, evdi_manager::advertised_refresh_hz(out.width, out.height, out.fps));
         EXPECT_TRUE(geometry::frame_byte_count(out.width, out.height, 4).has_value());
         if (c.width != 0) {
             EXPECT_EQ(out.width, c.width);
             EXPECT_EQ(out.height, c.height);
+            EXPECT_EQ(out.fps, c.fps);
             EXPECT_EQ(logs.count_containing("Limiting session size from "), c.hardware ? 1 : 0);
         }
         // What is saved is what a reconnection starts from: bounded as well.
-        EXPECT_LE(out.settings.client_width, geometry::kMaxFrameSide);
-        EXPECT_LE(out.settings.client_height, geometry::kMaxFrameSide);
+        EXPECT_LE(out.settings.client_width, geometry::kMaxAdvertisedSide);
+        EXPECT_LE(out.settings.client_height, geometry::kMaxAdvertisedSide);
     }
 }
 

@@ -201,33 +201,62 @@ struct FallbackCase {
     const char* name;
     Output output;
     int frames_before_switch;  // frames the hardware encoder gets
+    bool hevc;                 // the codec the client was told
+    EncoderScript software;    // what the software request yields
+    bool stream_goes_on;
 };
 
 class SoftwareFallbackTest : public EncodingTaskTest, public ::testing::WithParamInterface<FallbackCase> {};
 
-TEST_P(SoftwareFallbackTest, HardwareEncoderThatProducesNothingIsReplacedBySoftwareH264) {
+TEST_P(SoftwareFallbackTest, StalledHardwareEncoderIsReplacedInTheNegotiatedCodecOrTheStreamEnds) {
+    const FallbackCase& c = GetParam();
     testing::LogCapture logs;
-    start(EncoderScript{.name = "VA-API", .output = GetParam().output});
-    bench.scripts = {EncoderScript{.name = "libx264", .software = true, .hevc = false}};
-    for (int i = 0; i < GetParam().frames_before_switch + 1; ++i) ASSERT_TRUE(frames.send(Frame(32, static_cast<std::uint8_t>(i))));
+    start(EncoderScript{.name = "VA-API", .hevc = c.hevc, .output = c.output});
+    bench.scripts = {c.software};
+    const int frames_sent = c.frames_before_switch + (c.stream_goes_on ? 1 : 0);
+    for (int i = 0; i < frames_sent; ++i) ASSERT_TRUE(frames.send(Frame(32, static_cast<std::uint8_t>(i))));
+    if (!c.stream_goes_on) {
+        // The task closes the packet channel by itself while the capture side is still open, and
+        // nothing in the other codec ever reaches the client.
+        testing::IoThread io;
+        auto strand = io.strand();
+        auto received = asio::co_spawn(strand, packets->receive_for(10s), asio::use_future).get();
+        EXPECT_EQ(received.outcome, PacketChannel::Outcome::closed);
+    }
     finish();
 
-    ASSERT_EQ(bench.encoded.size(), static_cast<std::size_t>(GetParam().frames_before_switch + 1));
-    for (int i = 0; i < GetParam().frames_before_switch; ++i) EXPECT_EQ(bench.encoded[i].encoder, "VA-API") << i;
-    EXPECT_EQ(bench.encoded.back().encoder, "libx264");
-    EXPECT_TRUE(bench.encoded.back().key_frame);
+    const std::size_t hardware_frames = static_cast<std::size_t>(c.frames_before_switch);
+    ASSERT_EQ(bench.encoded.size(), hardware_frames + (c.stream_goes_on ? 1 : 0));
+    for (std::size_t i = 0; i < hardware_frames; ++i) EXPECT_EQ(bench.encoded[i].encoder, "VA-API") << i;
     ASSERT_EQ(bench.requests.size(), 2u);
     EXPECT_EQ(bench.requests[1].mode, EncoderMode::software);
-    EXPECT_EQ(bench.request_codecs[1], "h264");
+    EXPECT_EQ(bench.request_codecs[1], c.hevc ? "hevc" : "h264");
     EXPECT_EQ(bench.requests[1].bitrate, 8'000'000u);
-    EXPECT_THAT(bench.statuses, ::testing::ElementsAre("libx264 (h264)"));
     EXPECT_EQ(logs.count_containing("VA-API encoder is not producing video; switching to "), 1);
+    if (c.stream_goes_on) {
+        EXPECT_EQ(bench.encoded.back().encoder, c.software.name);
+        EXPECT_TRUE(bench.encoded.back().key_frame);
+        EXPECT_THAT(bench.statuses, ::testing::ElementsAre(c.software.name + (c.hevc ? " (hevc)" : " (h264)")));
+        EXPECT_EQ(packets->queued(), 1u);
+    } else {
+        EXPECT_TRUE(bench.statuses.empty());
+        EXPECT_TRUE(logs.contains("No HEVC software encoder to take over; ending the stream so the client negotiates again."));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Stalls, SoftwareFallbackTest,
-                         ::testing::Values(FallbackCase{"SixtyEmptyOutputs", Output::empty, 60},
-                                           FallbackCase{"TwoErrorsInARow", Output::error, 2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Stalls, SoftwareFallbackTest,
+    ::testing::Values(
+        FallbackCase{"HevcSixtyEmptyOutputsGoesToLibx265", Output::empty, 60, true,
+                     EncoderScript{.name = "libx265", .software = true, .hevc = true}, true},
+        FallbackCase{"HevcTwoErrorsGoesToLibx265", Output::error, 2, true,
+                     EncoderScript{.name = "libx265", .software = true, .hevc = true}, true},
+        FallbackCase{"H264TwoErrorsGoesToLibx264", Output::error, 2, false,
+                     EncoderScript{.name = "libx264", .software = true, .hevc = false}, true},
+        // Without libx265 the software request yields H.264, which the client cannot decode.
+        FallbackCase{"HevcWithoutLibx265EndsTheStream", Output::empty, 60, true,
+                     EncoderScript{.name = "libx264", .software = true, .hevc = false}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EncodingTaskTest, EmptyOutputOfASoftwareEncoderIsNormal) {
     start(EncoderScript{.name = "libx264", .software = true, .hevc = false, .output = Output::empty});
@@ -389,7 +418,7 @@ TEST(StartSession, EncoderThatCannotOpenGivesNoSessionAndStopsTheCapture) {
 
 // The real capture loop on a simulated display, with a desktop that is never asked anything.
 CaptureRunner capture_on(std::shared_ptr<testing::SimulatedDisplay> display, const std::filesystem::path& root) {
-    return [display, paths = evdi_manager::EvdiPaths{.dev_evdi = root / "evdi", .dri_dir = root / "dri", .sysfs_evdi = root / "sys"}](
+    return [display, paths = evdi_manager::EvdiPaths{.dri_dir = root / "dri", .sysfs_evdi = root / "sys"}](
                evdi_manager::FrameSender frames, evdi_manager::RecycleReceiver recycled, evdi_manager::StopFlag stop, std::uint32_t w,
                std::uint32_t h, std::uint32_t fps) {
         evdi_manager::DesktopLink quiet_desktop{.is_gnome = [] { return false; },

@@ -14,9 +14,10 @@ public:
         while (auto frame = s_.frames.receive()) {
             apply_changed_settings();
             encode(*frame);
-            fall_back_to_software_if_stalled();
+            const bool go_on = fall_back_to_software_if_stalled();
             // A full or closed recycle channel frees the buffer instead.
             s_.recycle.try_send(*frame);
+            if (!go_on) break;
         }
         s_.packets->close_sender();
     }
@@ -65,19 +66,29 @@ private:
         s_.packets->try_send(std::move(*encoded));
     }
 
-    void fall_back_to_software_if_stalled() {
-        if (s_.encoder->is_software() || (errors_ <= kMaxEncodeErrors && empty_outputs_ <= kMaxEmptyOutputs)) return;
-        const std::string_view software_name = encoder::software_h264_encoder_name();
+    // The client decodes the codec it was told at the handshake: the software encoder keeps it
+    // (libx265 for HEVC). Without a software encoder of that codec the stream ends, so that the
+    // client reconnects and negotiates again. False when the task has to end.
+    bool fall_back_to_software_if_stalled() {
+        if (s_.encoder->is_software() || (errors_ <= kMaxEncodeErrors && empty_outputs_ <= kMaxEmptyOutputs)) return true;
+        const bool hevc = s_.encoder->is_hevc();
+        const std::string_view software_h264 = encoder::software_h264_encoder_name();
         log::daemon().warn("{} encoder is not producing video; switching to {} software encoding", s_.encoder->name(),
-                           software_name.empty() ? "libopenh264" : software_name);
-        auto encoder = s_.open_encoder(EncoderRequest{encoder::EncoderMode::software, "h264", s_.width, s_.height, s_.fps,
-                                                      s_.bitrate, s_.preset});
+                           hevc ? "libx265" : software_h264.empty() ? "libopenh264" : software_h264);
+        auto encoder = s_.open_encoder(EncoderRequest{encoder::EncoderMode::software, codec_text(*s_.encoder), s_.width, s_.height,
+                                                      s_.fps, s_.bitrate, s_.preset});
+        if (encoder && (*encoder)->is_hevc() != hevc) {
+            log::daemon().error("No {} software encoder to take over; ending the stream so the client negotiates again.",
+                                hevc ? "HEVC" : "H.264");
+            return false;
+        }
         if (!encoder) {
             log::daemon().error("Failed to initialize software encoder fallback: {}", encoder.error().message);
             empty_outputs_ = 0;
-            return;
+            return true;
         }
         replace_encoder(std::move(*encoder));
+        return true;
     }
 
     EncodingTaskSetup s_;

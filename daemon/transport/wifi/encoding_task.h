@@ -1,7 +1,8 @@
 #pragma once
 // The encoding task of a session: takes raw frames from the capture thread, encodes them and
 // hands the packets to the stream loop. It recreates its encoder when the bitrate or quality
-// changes, falls back to software H.264 when a hardware encoder stops producing video, and
+// changes, falls back to a software encoder of the same codec when a hardware encoder stops
+// producing video (or ends the stream when there is none), and
 // drops frames (never waits) when the network falls behind.
 #include <atomic>
 #include <cstdint>
@@ -49,8 +50,8 @@ struct EncodingTaskSetup {
 inline constexpr std::uint32_t kMaxEncodeErrors = 1;
 inline constexpr std::uint32_t kMaxEmptyOutputs = 59;
 
-// Runs until the frame channel is closed (the capture thread has ended); then closes the packet
-// channel. Blocking: runs on a thread of its own.
+// Runs until the frame channel is closed (the capture thread has ended) or a stalled hardware
+// encoder has no software successor of its codec; then closes the packet channel. Blocking: runs on a thread of its own.
 void run_encoding_task(EncodingTaskSetup setup);
 
 }  // namespace lumenfold::transport::wifi

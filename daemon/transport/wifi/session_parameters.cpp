@@ -10,6 +10,7 @@
 #include "common/log/log.h"
 #include "common/profiles/device_profiles.h"
 #include "common/text/text.h"
+#include "daemon/evdi_manager/edid.h"
 #include "daemon/touch_mapping/input_state.h"
 #include "daemon/transport/wifi/session_size_rules.h"
 
@@ -162,16 +163,27 @@ void cap_software_session(config::Config& settings, SessionParameters& out, cons
     out.fps = settings.fps = capped.fps;
 }
 
-// Whatever the client reports and the settings hold, a frame stays within the largest size that
-// capture and every encoder are built for.
-void limit_to_largest_frame(config::Config& settings, SessionParameters& out) {
+// Whatever the client reports and the settings hold, the session stays within the largest size
+// that the virtual monitor can advertise (and so within what capture and every encoder take).
+void limit_to_largest_monitor(config::Config& settings, SessionParameters& out) {
     const geometry::DisplaySize requested{out.width, out.height};
-    const geometry::DisplaySize limited = geometry::clamp_frame_size(requested);
+    const geometry::DisplaySize limited{std::min(out.width, geometry::kMaxAdvertisedSide), std::min(out.height, geometry::kMaxAdvertisedSide)};
     if (limited == requested) return;
-    log::daemon().warn("Limiting session size from {}x{} to {}x{}: frames are at most {}x{} pixels.", requested.width, requested.height,
-                       limited.width, limited.height, geometry::kMaxFrameSide, geometry::kMaxFrameSide);
+    log::daemon().warn("Limiting session size from {}x{} to {}x{}: the virtual monitor is at most {}x{} pixels.", requested.width,
+                       requested.height, limited.width, limited.height, geometry::kMaxAdvertisedSide, geometry::kMaxAdvertisedSide);
     out.width = settings.client_width = limited.width;
     out.height = settings.client_height = limited.height;
+}
+
+// Large, fast modes do not fit the pixel clock of the monitor's timing: the session runs at the
+// rate the monitor really advertises, so that capture and encoder pace match what the desktop
+// draws. The stored preference is kept.
+void limit_rate_to_the_monitor(SessionParameters& out) {
+    const std::uint32_t advertised = evdi_manager::advertised_refresh_hz(out.width, out.height, out.fps);
+    if (advertised == out.fps) return;
+    log::daemon().info("The virtual monitor carries {}x{} at {} Hz at most; the session runs at {} FPS instead of {}.", out.width,
+                       out.height, advertised, advertised, out.fps);
+    out.fps = advertised;
 }
 
 // Marks the device as just used and keeps the remembered list bounded.
@@ -235,8 +247,9 @@ SessionParameters derive_session_parameters(config::Config settings, const Clien
     if (desktop.x11_physical_scaling) scale_physically_for_x11(out);
     out.software_encoding = encodes_in_software(settings.encoder_mode, desktop);
     if (out.software_encoding) cap_software_session(settings, out, desktop);
-    limit_to_largest_frame(settings, out);
+    limit_to_largest_monitor(settings, out);
     quantize_for_scale(settings, out, client);
+    limit_rate_to_the_monitor(out);
     record_use(settings, out, now_unix_seconds);
 
     out.settings = std::move(settings);

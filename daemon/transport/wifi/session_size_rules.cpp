@@ -6,12 +6,14 @@
 
 #include "common/geometry/capture_size.h"
 #include "common/geometry/frame_size.h"
+#include "daemon/evdi_manager/edid.h"
 
 namespace lumenfold::transport::wifi {
 namespace {
 
 constexpr std::uint64_t kSoftwarePixelLimit = 3840ull * 2160ull;
-constexpr std::uint32_t kSoftwareSideLimit = 4096;
+// The monitor's own limit: a software session is never capped to a size the monitor cannot show.
+constexpr std::uint32_t kSoftwareSideLimit = geometry::kMaxAdvertisedSide;
 constexpr std::uint32_t kSoftwareMaxFps = 240;
 
 // Half away from zero, saturated to the unsigned 32-bit range.
@@ -73,9 +75,12 @@ SizeAndRate session_frame_size(SizeAndRate requested, float scale, bool x11_phys
         size.height = physical.height;
     }
     if (software_encoding) size = cap_for_software_encoding(size);
-    const auto limited = geometry::clamp_frame_size({size.width, size.height});
-    const auto quantized = geometry::quantize_capture_size_for_scale(limited.width, limited.height, scale);
-    return {quantized.width, quantized.height, size.fps};
+    // No larger than the virtual monitor can advertise (which is below the largest frame).
+    const std::uint32_t width = std::min(size.width, geometry::kMaxAdvertisedSide);
+    const std::uint32_t height = std::min(size.height, geometry::kMaxAdvertisedSide);
+    const auto quantized = geometry::quantize_capture_size_for_scale(width, height, scale);
+    // The rate is the one the monitor's timing really carries at this size.
+    return {quantized.width, quantized.height, evdi_manager::advertised_refresh_hz(quantized.width, quantized.height, size.fps)};
 }
 
 }  // namespace lumenfold::transport::wifi

@@ -31,13 +31,14 @@ struct SizeAndRate {
     bool operator==(const SizeAndRate&) const = default;
 };
 
-// What a software encoder keeps up with in real time: at most 3840x2160 pixels, at most 4096 on
-// the longer side, sides multiples of 8 (at least 8), 1 to 240 frames per second.
+// What a software encoder keeps up with in real time: at most 3840x2160 pixels, at most
+// geometry::kMaxAdvertisedSide on the longer side, sides multiples of 8 (at least 8), 1 to 240 frames per second.
 SizeAndRate cap_for_software_encoding(SizeAndRate requested);
 
 // The session a requested size and rate give, step by step as a connection derives it: X11
-// physical scaling, the software cap, the largest frame (geometry::kMaxFrameSide), then the size
-// quantum of the scale. Never larger than the largest frame.
+// physical scaling, the software cap, the largest side the virtual monitor advertises
+// (geometry::kMaxAdvertisedSide), the size quantum of the scale, then the highest rate the
+// monitor's timing carries at that size (evdi_manager::advertised_refresh_hz).
 SizeAndRate session_frame_size(SizeAndRate requested, float scale, bool x11_physical_scaling, bool software_encoding);
 
 }  // namespace lumenfold::transport::wifi
