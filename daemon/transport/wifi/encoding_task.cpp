@@ -11,13 +11,18 @@ public:
         : s_(std::move(setup)), applied_bitrate_(s_.bitrate), applied_preset_(s_.preset) {}
 
     void run() {
-        while (auto frame = s_.frames.receive()) {
+        while (true) {
+            // Room first: the frame taken once the network has caught up is the newest one. With
+            // nobody reading (between two connections of a session) the task rests here.
+            const bool room = s_.packets->wait_for_room();
+            auto frame = s_.frames->take();
+            if (!frame) break;
             apply_changed_settings();
-            encode(*frame);
+            if (room) encode(frame);
+            frame.release();
             fall_back_to_software_if_stalled();
-            // A full or closed recycle channel frees the buffer instead.
-            s_.recycle.try_send(*frame);
         }
+        s_.frames->close_receiver();
         s_.packets->close_sender();
     }
 
@@ -45,24 +50,27 @@ private:
         replace_encoder(std::move(*encoder));
     }
 
-    void encode(const evdi_manager::Frame& frame) {
-        // Reserve the slot first: with 120 packets waiting for the network the frame is dropped
-        // before it costs an encode.
-        if (!s_.packets->has_room()) return;
+    void encode(evdi_manager::FrameLease& frame) {
         const bool key_frame = s_.controls->key_frame_request.exchange(false);
-        auto encoded = s_.encoder->encode_frame(frame, key_frame);
+        Packet packet = s_.packets->spare_buffer();
+        const encoder::BgraPicture picture{frame->pixels(), frame->width, frame->height, frame->stride};
+        const auto encoded = s_.encoder->encode_frame(picture, key_frame, packet);
+        frame.release();  // the picture has been read: the capture may grab into the buffer again
         if (!encoded) {
             ++errors_;
             log::daemon().error("Encoding error: {}", encoded.error().message);
+            s_.packets->give_back(std::move(packet));
             return;
         }
-        if (encoded->empty()) {
+        if (packet.empty()) {
             if (!s_.encoder->is_software()) ++empty_outputs_;
+            s_.packets->give_back(std::move(packet));
             return;
         }
         errors_ = 0;
         empty_outputs_ = 0;
-        s_.packets->try_send(std::move(*encoded));
+        // A packet that cannot be queued leaves a gap in the stream: the next one starts afresh.
+        if (!s_.packets->try_send(std::move(packet))) s_.controls->key_frame_request.store(true);
     }
 
     void fall_back_to_software_if_stalled() {
