@@ -63,6 +63,11 @@ public:
         state_->edid.assign(edid.begin(), edid.end());
         state_->pixel_area_limit = pixel_area_limit;
         state_->connected_at = state_->clock.now();
+        // A new connection is a new monitor for the compositor: it sets the mode and draws anew.
+        state_->mode_delivered = false;
+        state_->registered_at.reset();
+        state_->last_grabbed.reset();
+        state_->update_requested = false;
     }
     void disconnect() override { state_->record("disconnect"); }
     bool start_events() override {

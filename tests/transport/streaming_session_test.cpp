@@ -6,21 +6,31 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/use_future.hpp>
 
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 #include "daemon/touch_mapping/input_state.h"
 #include "daemon/transport/wifi/active_session.h"
 #include "daemon/transport/wifi/encoding_task.h"
+#include "daemon/transport/wifi/stream_writer.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_connection.h"
 #include "tests/support/simulated_display.h"
 #include "tests/support/temp_dir.h"
+
+// Freed memory is reused at once instead of waiting in the address checker's quarantine, so the
+// resident memory of the soak below measures the program, not the checker.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=4"; }
 
 namespace lumenfold::transport::wifi {
 namespace {
@@ -621,22 +631,34 @@ TEST(StartSession, CaptureLeftRunningKeepsTheNextCaptureWaitingUntilItEnds) {
     second.reset();
 }
 
+// A 320x240 session on a simulated display with the real capture loop and software H.264.
+struct SoftwarePipeline {
+    SoftwarePipeline(Clock::duration mode_delay, unsigned rate) {
+        testing::write_file(root.path() / "dri" / "card1", "");
+        testing::write_file(root.path() / "sys" / "version", "1.14.1\n");
+        display = std::make_shared<testing::SimulatedDisplay>(
+            real_clock(), testing::SimulatedDisplayConfig{.mode_delay = mode_delay,
+                                                           .mode = {320, 240, static_cast<int>(rate), 32, evdi_manager::pixel_format::XRGB8888},
+                                                           .picture_rate = rate});
+        bench.settings.encoder_mode = "software";
+        bench.settings.video_codec = "h264";
+        environment = bench.environment();
+        environment.open_encoder = ffmpeg_encoder_factory();
+        environment.run_capture = capture_on(display, root.path());
+    }
+
+    testing::TempDir root;
+    std::shared_ptr<testing::SimulatedDisplay> display;
+    SessionBench bench;
+    SessionEnvironment environment;
+};
+
 // The whole pipeline: a simulated compositor draws on the virtual display, the capture loop
 // turns it into frames, the real software encoder into H.264 packets.
 TEST(StartSession, SimulatedDisplayBecomesAnH264StreamStartingWithAKeyFrame) {
-    testing::TempDir root;
-    testing::write_file(root.path() / "dri" / "card1", "");
-    testing::write_file(root.path() / "sys" / "version", "1.14.1\n");
-    auto display = std::make_shared<testing::SimulatedDisplay>(
-        real_clock(), testing::SimulatedDisplayConfig{.mode_delay = 20ms,
-                                                       .mode = {320, 240, 30, 32, evdi_manager::pixel_format::XRGB8888},
-                                                       .picture_rate = 30});
-    SessionBench bench;
-    bench.settings.encoder_mode = "software";
-    bench.settings.video_codec = "h264";
-    SessionEnvironment environment = bench.environment();
-    environment.open_encoder = ffmpeg_encoder_factory();
-    environment.run_capture = capture_on(display, root.path());
+    SoftwarePipeline pipeline(20ms, 30);
+    auto& display = pipeline.display;
+    SessionEnvironment& environment = pipeline.environment;
 
     auto session = start_session(320, 240, 30, environment);
     ASSERT_NE(session, nullptr);
@@ -657,6 +679,69 @@ TEST(StartSession, SimulatedDisplayBecomesAnH264StreamStartingWithAKeyFrame) {
     EXPECT_TRUE(idr);
     session.reset();
     EXPECT_THAT(display->calls(), ::testing::Contains("close"));
+}
+
+// What the process holds that a session must give back when it ends.
+struct ProcessHoldings {
+    std::size_t descriptors = 0;
+    std::size_t threads = 0;
+    std::size_t resident_bytes = 0;
+
+    static std::size_t entries(const std::filesystem::path& directory) {
+        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(directory), {}));
+    }
+    static ProcessHoldings now() {
+        ProcessHoldings held{entries("/proc/self/fd"), entries("/proc/self/task"), 0};
+        std::ifstream statm("/proc/self/statm");
+        std::size_t size_pages = 0, resident_pages = 0;
+        statm >> size_pages >> resident_pages;
+        held.resident_bytes = resident_pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        return held;
+    }
+};
+
+// 200 times: a session starts on a simulated display with the real capture loop and software
+// encoder, a client connects over loopback, gets three pictures, and goes; the session ends.
+// Descriptors and threads come back to what they were after the first cycle, and resident
+// memory stays within 20 MB of it.
+TEST(StreamingSoak, TwoHundredConnectStreamDisconnectCyclesHoldNothingBack) {
+    SoftwarePipeline pipeline(1ms, 60);
+    SessionEnvironment& environment = pipeline.environment;
+    environment.publish_encoder_status = {};
+    testing::LogCapture quiet;  // two hundred sessions' worth of log lines stay here
+    testing::IoThread io;
+    auto strand = io.strand();
+
+    auto cycle = [&]() -> ::testing::AssertionResult {
+        auto session = start_session(320, 240, 60, environment);
+        if (!session) return ::testing::AssertionFailure() << "no session";
+        auto connection = testing::connect_loopback(strand);
+        StreamWriter writer(connection.daemon_side, 1000, {});
+        int pictures = 0;
+        for (int step = 0; step < 500 && pictures < 3; ++step) {
+            if (asio::co_spawn(strand, writer.packet_step(session->packets()), asio::use_future).get() != StreamStep::carry_on)
+                return ::testing::AssertionFailure() << "the stream ended";
+            auto frame = connection.client.read_frame(5s);
+            if (!frame) return ::testing::AssertionFailure() << frame.error().message;
+            if (frame->header.kind == protocol::FrameKind::video) ++pictures;
+        }
+        if (pictures < 3) return ::testing::AssertionFailure() << "only " << pictures << " pictures";
+        connection.client.close();
+        asio::post(strand, asio::use_future([&] { connection.daemon_side.close(); })).get();
+        session.reset();
+        return ::testing::AssertionSuccess();
+    };
+
+    ASSERT_TRUE(cycle());
+    const ProcessHoldings first = ProcessHoldings::now();
+    for (int i = 1; i < 200; ++i) ASSERT_TRUE(cycle()) << "cycle " << i;
+    const ProcessHoldings last = ProcessHoldings::now();
+    RecordProperty("resident_kib_after_first_cycle", static_cast<int>(first.resident_bytes / 1024));
+    RecordProperty("resident_kib_after_last_cycle", static_cast<int>(last.resident_bytes / 1024));
+    EXPECT_EQ(last.descriptors, first.descriptors);
+    EXPECT_EQ(last.threads, first.threads);
+    EXPECT_LE(last.resident_bytes, first.resident_bytes + 20 * 1024 * 1024)
+        << "after the first session " << first.resident_bytes / 1024 << " KiB, after 200 " << last.resident_bytes / 1024 << " KiB";
 }
 
 }  // namespace
