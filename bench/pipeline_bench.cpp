@@ -6,7 +6,9 @@
 // frame, and, in the same run, the ffmpeg command-line tool encoding the same pictures with the
 // same x264 options.
 //
-// Usage: pipeline_bench [seconds per scenario, default 12] [--quick]
+// Usage: pipeline_bench [seconds per scenario, default 12]
+//        pipeline_bench --soak [cycles, default 200]: resident memory over connect, stream 0.5 s,
+//        disconnect cycles at 1920x1080
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
@@ -38,6 +40,7 @@
 
 #include "common/log/log.h"
 #include "daemon/encoder/encoder.h"
+#include "daemon/encoder/ffmpeg.h"
 #include "daemon/evdi_manager/evdi_manager.h"
 #include "daemon/evdi_manager/pixel_format.h"
 #include "daemon/transport/wifi/active_session.h"
@@ -51,6 +54,7 @@
 namespace {
 std::atomic<std::uint64_t> g_cpp_allocations{0};
 std::atomic<std::uint64_t> g_c_allocations{0};
+thread_local std::uint64_t t_cpp_allocations = 0;  // this thread's share
 }  // namespace
 
 extern "C" {
@@ -93,12 +97,14 @@ void free(void* pointer) { __libc_free(pointer); }
 namespace {
 void* counted_new(std::size_t size) {
     g_cpp_allocations.fetch_add(1, std::memory_order_relaxed);
+    ++t_cpp_allocations;
     g_c_allocations.fetch_sub(1, std::memory_order_relaxed);  // counted once, as C++
     if (void* pointer = std::malloc(size == 0 ? 1 : size)) return pointer;
     throw std::bad_alloc();
 }
 void* counted_aligned_new(std::size_t size, std::align_val_t alignment) {
     g_cpp_allocations.fetch_add(1, std::memory_order_relaxed);
+    ++t_cpp_allocations;
     g_c_allocations.fetch_sub(1, std::memory_order_relaxed);
     if (void* pointer = memalign(static_cast<std::size_t>(alignment), size == 0 ? 1 : size)) return pointer;
     throw std::bad_alloc();
@@ -120,14 +126,16 @@ void operator delete[](void* pointer, std::size_t, std::align_val_t) noexcept { 
 
 namespace {
 constexpr bool kCountsAllocations = true;
-std::uint64_t cpp_allocations() { return g_cpp_allocations.load(); }
-std::uint64_t c_allocations() { return g_c_allocations.load(); }
+std::uint64_t cpp_allocation_count() { return g_cpp_allocations.load(); }
+std::uint64_t this_thread_cpp_allocations() { return t_cpp_allocations; }
+std::uint64_t c_allocation_count() { return g_c_allocations.load(); }
 }  // namespace
 #else
 namespace {
 constexpr bool kCountsAllocations = false;
-std::uint64_t cpp_allocations() { return 0; }
-std::uint64_t c_allocations() { return 0; }
+std::uint64_t cpp_allocation_count() { return 0; }
+std::uint64_t this_thread_cpp_allocations() { return 0; }
+std::uint64_t c_allocation_count() { return 0; }
 }  // namespace
 #endif
 
@@ -209,13 +217,23 @@ private:
     std::vector<std::uint8_t> text_;
 };
 
+// One picture generator per size for the whole run, so that the benchmark's own memory does
+// not come and go with the sessions it measures.
+const DesktopPicture& desktop_picture(int width, int height) {
+    static std::map<std::pair<int, int>, std::unique_ptr<DesktopPicture>> pictures;
+    auto& picture = pictures[{width, height}];
+    if (!picture) picture = std::make_unique<DesktopPicture>(width, height);
+    return *picture;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The simulated display: libevdi's seam, drawing the desktop into the registered buffer at each
 // grab (as the kernel copies the framebuffer), paced at 60 Hz or with a new picture at every
 // request. It remembers when each buffer was last grabbed into.
 class BenchDisplay final : public evdi_manager::DisplayDriver {
 public:
-    BenchDisplay(int width, int height, bool paced) : width_(width), height_(height), paced_(paced), picture_(width, height) {}
+    BenchDisplay(int width, int height, bool paced)
+        : width_(width), height_(height), paced_(paced), picture_(desktop_picture(width, height)) {}
 
     evdi_manager::DeviceStatus check_device(int card) override {
         return card == 1 ? evdi_manager::DeviceStatus::available : evdi_manager::DeviceStatus::not_present;
@@ -240,7 +258,7 @@ private:
     friend class BenchHandle;
     int width_, height_;
     bool paced_;
-    DesktopPicture picture_;
+    const DesktopPicture& picture_;
     std::mutex mutex_;
     std::map<int, evdi_manager::BufferDescriptor> buffers_;
     std::map<const std::uint8_t*, SteadyClock::time_point> grab_times_;
@@ -328,6 +346,11 @@ private:
 
 std::unique_ptr<evdi_manager::DisplayHandle> BenchDisplay::open(int) { return std::make_unique<BenchHandle>(*this); }
 
+// C++ allocations of the session's threads over their whole life, to see where they come from.
+struct ThreadShares {
+    std::atomic<std::uint64_t> capture{0}, encoder{0}, stream{0};
+} g_thread_shares;
+
 // ---------------------------------------------------------------------------------------------
 // The software encoder as the session uses it, noting for every packet which grab it came from
 // and how long each encode took.
@@ -340,6 +363,7 @@ struct EncodeLog {
 class LoggingEncoder final : public transport::wifi::SessionEncoder {
 public:
     LoggingEncoder(encoder::Encoder encoder, BenchDisplay& display, EncodeLog& log) : encoder_(std::move(encoder)), display_(display), log_(log) {}
+    ~LoggingEncoder() override { g_thread_shares.encoder = this_thread_cpp_allocations(); }  // on the encoding thread
     Result<void> encode_frame(const encoder::BgraPicture& picture, bool key, std::vector<std::uint8_t>& packet) override {
         const auto grabbed = display_.grabbed_at(picture.pixels.data());
         const auto started = SteadyClock::now();
@@ -370,9 +394,16 @@ struct ProcessSample {
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-        return {seconds(usage.ru_utime) + seconds(usage.ru_stime), cpp_allocations(), c_allocations()};
+        return {seconds(usage.ru_utime) + seconds(usage.ru_stime), cpp_allocation_count(), c_allocation_count()};
     }
 };
+
+std::size_t resident_kib() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) / 1024;
+}
 
 std::size_t peak_resident_kib() {
     std::ifstream status("/proc/self/status");
@@ -405,7 +436,8 @@ struct Outcome {
 constexpr std::uint32_t kBitrate = 8'000'000;
 constexpr std::uint8_t kQuality = 15;  // "veryfast", tuned for latency
 
-Outcome run_pipeline(const Scenario& scenario, std::chrono::seconds duration, const std::filesystem::path& root) {
+Outcome run_pipeline(const Scenario& scenario, SteadyClock::duration warm_up, SteadyClock::duration duration,
+                     const std::filesystem::path& root) {
     malloc_trim(0);
     reset_peak_resident();
     BenchDisplay display(scenario.width, scenario.height, scenario.paced);
@@ -433,7 +465,9 @@ Outcome run_pipeline(const Scenario& scenario, std::chrono::seconds duration, co
                                             .write_first_frame = [](std::span<const std::uint8_t>, std::uint32_t, std::uint32_t, std::size_t) {}};
             evdi_manager::EvdiManager manager(
                 w, h, evdi_manager::EvdiSystem{&display, &real_clock(), {root / "evdi", root / "dri", root / "sys"}, quiet});
-            return manager.run_capture_loop(std::move(frames), std::move(stop), fps);
+            auto ended = manager.run_capture_loop(std::move(frames), std::move(stop), fps);
+            g_thread_shares.capture = this_thread_cpp_allocations();
+            return ended;
         },
         .open_encoder = [&display, &encode_log](const transport::wifi::EncoderRequest& request)
             -> Result<std::unique_ptr<transport::wifi::SessionEncoder>> {
@@ -492,12 +526,13 @@ Outcome run_pipeline(const Scenario& scenario, std::chrono::seconds duration, co
                 auto step = writer.packet_step(session->packets());
                 if (co_await std::move(step) == transport::wifi::StreamStep::end_stream) break;
             }
+            g_thread_shares.stream = this_thread_cpp_allocations();
         },
         asio::detached);
     std::thread io_thread([&io] { io.run(); });
 
     // Warm up, then measure a steady window.
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(warm_up);
     std::size_t arrivals_before = 0, packets_before = 0, encodes_before = 0;
     {
         std::lock_guard lock(arrivals_mutex);
@@ -587,7 +622,7 @@ CliOutcome run_ffmpeg_cli(int width, int height, int frames, std::uint32_t gop) 
         close(pipe_fds[1]);
         return {};
     }
-    DesktopPicture picture(width, height);
+    const DesktopPicture& picture = desktop_picture(width, height);
     std::vector<std::uint8_t> frame(std::size_t(width) * height * 4);
     for (int i = 0; i < frames; ++i) {
         picture.draw(static_cast<std::uint64_t>(i), frame.data(), std::size_t(width) * 4);
@@ -613,8 +648,10 @@ CliOutcome run_ffmpeg_cli(int width, int height, int frames, std::uint32_t gop) 
 
 int main(int argc, char** argv) {
     using namespace lumenfold::bench;
-    const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 12;
+    const bool soak = argc > 1 && std::string_view(argv[1]) == "--soak";
+    const int seconds = !soak && argc > 1 ? std::max(2, std::atoi(argv[1])) : 12;
     lumenfold::log::daemon().set_level(spdlog::level::warn);
+    av_log_set_level(AV_LOG_ERROR);
 
     const auto root = std::filesystem::temp_directory_path() / fmt::format("lumenfold-pipeline-bench-{}", getpid());
     std::filesystem::create_directories(root / "dri");
@@ -622,12 +659,28 @@ int main(int argc, char** argv) {
     std::ofstream(root / "dri" / "card1").flush();
     std::ofstream(root / "sys" / "version") << "1.14.1\n";
 
+    if (soak) {
+        const int cycles = argc > 2 ? std::max(2, std::atoi(argv[2])) : 200;
+        std::size_t after_first = 0, highest = 0;
+        for (int i = 0; i < cycles; ++i) {
+            run_pipeline({1920, 1080, true, 60}, 0s, 500ms, root);
+            const std::size_t now = resident_kib();
+            if (i == 0) after_first = now;
+            highest = std::max(highest, now);
+            if ((i + 1) % 25 == 0) fmt::print("after {} cycles: resident {} MiB\n", i + 1, now / 1024);
+        }
+        std::this_thread::sleep_for(2s);
+        fmt::print("soak: resident after the first session {} MiB, after {} sessions {} MiB (highest {} MiB), 2 s later {} MiB\n",
+                   after_first / 1024, cycles, resident_kib() / 1024, highest / 1024, resident_kib() / 1024);
+        std::filesystem::remove_all(root);
+        return 0;
+    }
     fmt::print("pipeline benchmark: {} s per scenario after 2 s of warm-up; allocation counting {}\n", seconds,
                kCountsAllocations ? "on" : "off (sanitized build)");
     const Scenario scenarios[] = {{1920, 1080, true, 60}, {1920, 1080, false, 240}, {2560, 1600, true, 60}, {2560, 1600, false, 240}};
     std::map<int, CliOutcome> cli;
     for (const Scenario& s : scenarios) {
-        const Outcome o = run_pipeline(s, std::chrono::seconds(seconds), root);
+        const Outcome o = run_pipeline(s, 2s, std::chrono::seconds(seconds), root);
         const double interval_ms = 1000.0 / 60.0;
         const double latency_target = 2 * interval_ms + o.encode_ms;
         fmt::print("{}x{} {:8}: {:6.1f} fps | latency median {:6.1f} ms, p99 {:6.1f} ms (target {:5.1f}: {}) | encode {:5.1f} ms | "
@@ -636,7 +689,8 @@ int main(int argc, char** argv) {
                    o.latency_p99_ms <= latency_target ? "met" : "NOT met", o.encode_ms, o.cpu_ms_per_frame, o.peak_rss_mib,
                    o.cpp_allocations_per_frame, o.c_allocations_per_frame + o.cpp_allocations_per_frame, o.grabs_per_frame);
         if (s.paced) fmt::print(" | display updates grabbed {:.1f}%", 100.0 * o.display_share);
-        fmt::print("\n");
+        fmt::print("\n  C++ allocations over the session by thread: capture {}, encoder {}, stream writer {}\n", g_thread_shares.capture.load(),
+                   g_thread_shares.encoder.load(), g_thread_shares.stream.load());
         if (!s.paced) {
             const int frames = s.width == 1920 ? 300 : 200;
             const CliOutcome c = run_ffmpeg_cli(s.width, s.height, frames, s.fps);
