@@ -152,6 +152,11 @@ void FrameHandOver::close_sender() {
     frame_ready_.notify_all();
 }
 
+bool FrameHandOver::sender_closed() const {
+    std::lock_guard lock(mutex_);
+    return sender_closed_;
+}
+
 bool FrameHandOver::receiver_closed() const {
     std::lock_guard lock(mutex_);
     return receiver_closed_;

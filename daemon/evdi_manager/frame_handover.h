@@ -118,6 +118,7 @@ public:
     // No frame follows: the encoder takes what waits, then sees the end.
     void close_sender();
     bool receiver_closed() const;
+    bool sender_closed() const;
 
     // --- the encoder's side
     // Waits for a frame; an empty lease once the sender has closed and nothing waits, or after

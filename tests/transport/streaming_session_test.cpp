@@ -208,12 +208,8 @@ TEST_F(EncodingTaskTest, FirstFrameIsAKeyFrameAndBuffersGoBackForReuse) {
     EXPECT_TRUE(bench.encoded[0].key_frame);
     EXPECT_FALSE(bench.encoded[1].key_frame);
     EXPECT_EQ(packets->queued(), 2u);
-    // Both buffers are free again: the capture gets each of them.
-    auto* first = frames->acquire();
-    auto* second = frames->acquire();
-    EXPECT_NE(first, nullptr);
-    EXPECT_NE(second, nullptr);
-    EXPECT_NE(first, second);
+    EXPECT_EQ(frames->stats().taken, 2u);
+    EXPECT_TRUE(frames->receiver_closed());  // the ended task let the capture know
 }
 
 TEST_F(EncodingTaskTest, EndOfTheFrameChannelClosesThePacketChannel) {

@@ -5,6 +5,11 @@
 namespace lumenfold::transport::wifi {
 namespace {
 
+using namespace std::chrono_literals;
+
+// How often a wait for the network looks whether the capture has ended.
+constexpr auto kRoomCheckInterval = 50ms;
+
 class EncodingTask {
 public:
     explicit EncodingTask(EncodingTaskSetup setup)
@@ -12,9 +17,7 @@ public:
 
     void run() {
         while (true) {
-            // Room first: the frame taken once the network has caught up is the newest one. With
-            // nobody reading (between two connections of a session) the task rests here.
-            const bool room = s_.packets->wait_for_room();
+            const bool room = wait_for_room();
             auto frame = s_.frames->take();
             if (!frame) break;
             apply_changed_settings();
@@ -27,6 +30,16 @@ public:
     }
 
 private:
+    // Room first: the frame taken once the network has caught up is the newest one. A capture
+    // that ends meanwhile ends the wait too, so the task never outlives it waiting on a reader.
+    bool wait_for_room() {
+        while (true) {
+            const auto room = s_.packets->wait_for_room(kRoomCheckInterval);
+            if (room != PacketChannel::Room::timed_out) return room == PacketChannel::Room::available;
+            if (s_.frames->sender_closed()) return false;
+        }
+    }
+
     void replace_encoder(std::unique_ptr<SessionEncoder> encoder) {
         s_.encoder = std::move(encoder);
         if (s_.publish_status) s_.publish_status(s_.encoder->name(), codec_text(*s_.encoder));

@@ -12,10 +12,10 @@ bool PacketChannel::has_room() const {
     return !receiver_closed_ && packets_.size() < capacity_;
 }
 
-bool PacketChannel::wait_for_room() {
+PacketChannel::Room PacketChannel::wait_for_room(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return receiver_closed_ || packets_.size() < capacity_; });
-    return !receiver_closed_;
+    if (!room_.wait_for(lock, limit, [&] { return receiver_closed_ || packets_.size() < capacity_; })) return Room::timed_out;
+    return receiver_closed_ ? Room::receiver_gone : Room::available;
 }
 
 Packet PacketChannel::spare_buffer() {

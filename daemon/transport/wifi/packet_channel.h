@@ -33,8 +33,9 @@ public:
     // --- the encoding thread's side
     // A packet sent now would fit (the encoding thread is the only sender, so the room stays).
     bool has_room() const;
-    // Waits until a packet sent now would fit; false once the receiver has gone.
-    bool wait_for_room();
+    enum class Room { available, receiver_gone, timed_out };
+    // Waits at most `limit` until a packet sent now would fit.
+    Room wait_for_room(std::chrono::milliseconds limit);
     // An empty buffer for the next packet: one given back after its write (memory kept), else new.
     Packet spare_buffer();
     // False when the channel is full or the receiver has gone; the packet is then dropped.
