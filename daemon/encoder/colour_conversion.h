@@ -32,6 +32,21 @@ struct PlanarPlanes {
     ptrdiff_t v_stride;
 };
 
+// A BGRA picture whose rows lie `stride` bytes apart (at least width × 4): a tightly packed frame,
+// or a captured framebuffer read in place.
+struct BgraPicture {
+    std::span<const uint8_t> pixels;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    size_t stride = 0;
+
+    static BgraPicture packed(std::span<const uint8_t> bgra, uint32_t width, uint32_t height) {
+        return {bgra, width, height, size_t{width} * 4};
+    }
+    // The rows fit the pixels: stride at least width × 4, and every row inside the span.
+    bool is_complete() const;
+};
+
 enum class ConversionKernel {
     best,    // AVX2 when the processor has it, else scalar
     scalar,  // table-driven reference
@@ -46,8 +61,16 @@ bool bgra_to_nv12(std::span<const uint8_t> bgra, uint32_t width, uint32_t height
 bool bgra_to_planar(std::span<const uint8_t> bgra, uint32_t width, uint32_t height, const PlanarPlanes& out,
                     WorkerPool& pool, ConversionKernel kernel = ConversionKernel::best);
 
+bool bgra_to_nv12(const BgraPicture& picture, const Nv12Planes& out, WorkerPool& pool,
+                  ConversionKernel kernel = ConversionKernel::best);
+bool bgra_to_planar(const BgraPicture& picture, const PlanarPlanes& out, WorkerPool& pool,
+                    ConversionKernel kernel = ConversionKernel::best);
+
 // Into frames allocated by the encoder (NV12, or planar YUV 4:2:0), on the process-wide pool.
+// False (nothing written) for an incomplete picture.
 bool bgra_to_nv12_frame(std::span<const uint8_t> bgra, uint32_t width, uint32_t height, AVFrame& frame);
 bool bgra_to_planar_frame(std::span<const uint8_t> bgra, uint32_t width, uint32_t height, AVFrame& frame);
+bool bgra_to_nv12_frame(const BgraPicture& picture, AVFrame& frame);
+bool bgra_to_planar_frame(const BgraPicture& picture, AVFrame& frame);
 
 }  // namespace lumenfold::encoder

@@ -79,21 +79,34 @@ Result<std::vector<uint8_t>> Encoder::encode_frame(std::span<const uint8_t> bgra
         log::daemon().warn("encode_frame called with buffer too small: {} < {}", bgra.size(), required);
         return std::vector<uint8_t>{};
     }
-    if (!context_ || !packet_) return fail("The encoder is not open");
-    if (auto sent = send_converted_frame(bgra, force_key_frame); !sent) return std::unexpected(sent.error());
-    return drain();
+    std::vector<uint8_t> packet;
+    if (auto encoded = encode_frame(BgraPicture::packed(bgra, width_, height_), force_key_frame, packet); !encoded)
+        return std::unexpected(encoded.error());
+    return packet;
 }
 
-Result<void> Encoder::send_converted_frame(std::span<const uint8_t> bgra, bool force_key_frame) {
+Result<void> Encoder::encode_frame(const BgraPicture& picture, bool force_key_frame, std::vector<uint8_t>& packet) {
+    packet.clear();
+    if (picture.width != width_ || picture.height != height_ || !picture.is_complete()) {
+        log::daemon().warn("encode_frame called with a {}x{} picture of {} bytes, stride {}; the encoder takes {}x{}", picture.width,
+                           picture.height, picture.pixels.size(), picture.stride, width_, height_);
+        return {};
+    }
+    if (!context_ || !packet_) return fail("The encoder is not open");
+    if (auto sent = send_converted_frame(picture, force_key_frame); !sent) return std::unexpected(sent.error());
+    return drain(packet);
+}
+
+Result<void> Encoder::send_converted_frame(const BgraPicture& picture, bool force_key_frame) {
     // The encoder may still hold a reference to the previous picture; writing into it would change
     // a frame it has not read yet. Normally the buffer is ours alone and nothing is allocated.
     if (const int result = av_frame_make_writable(system_frame_.get()); result < 0) {
         return fail(fmt::format("Failed to reuse the video frame: {}", ffmpeg_error_text(result)));
     }
     if (type_ == EncoderType::software) {
-        bgra_to_planar_frame(bgra, width_, height_, *system_frame_);
+        bgra_to_planar_frame(picture, *system_frame_);
     } else {
-        bgra_to_nv12_frame(bgra, width_, height_, *system_frame_);
+        bgra_to_nv12_frame(picture, *system_frame_);
     }
     system_frame_->pts = next_pts_++;
     const AVPictureType picture_type = force_key_frame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
@@ -118,13 +131,12 @@ Result<void> Encoder::send_converted_frame(std::span<const uint8_t> bgra, bool f
     return {};
 }
 
-Result<std::vector<uint8_t>> Encoder::drain() {
-    std::vector<uint8_t> out;
+Result<void> Encoder::drain(std::vector<uint8_t>& out) {
     // Every packet ready now. "Needs more input" and "end of stream" end the drain normally; any
     // other answer is a failure of the encoder, which the caller counts as an error.
     while (true) {
         const int result = avcodec_receive_packet(context_.get(), packet_.get());
-        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return out;
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return {};
         if (result < 0)
             return fail(fmt::format("Failed to receive a packet from the {} encoder: {}", name(), ffmpeg_error_text(result)));
         if (packet_->data && packet_->size > 0) out.insert(out.end(), packet_->data, packet_->data + packet_->size);
@@ -136,7 +148,9 @@ Result<std::vector<uint8_t>> Encoder::flush() {
     if (!context_ || !packet_) return fail("The encoder is not open");
     if (const int result = avcodec_send_frame(context_.get(), nullptr); result < 0 && result != AVERROR_EOF)
         return fail(fmt::format("Failed to flush the {} encoder: {}", name(), ffmpeg_error_text(result)));
-    return drain();
+    std::vector<uint8_t> out;
+    if (auto drained = drain(out); !drained) return std::unexpected(drained.error());
+    return out;
 }
 
 }  // namespace lumenfold::encoder

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "daemon/encoder/colour_conversion.h"
 #include "daemon/encoder/encoder_options.h"
 #include "daemon/encoder/ffmpeg.h"
 
@@ -100,6 +101,10 @@ public:
     // Converts and encodes one BGRA frame; returns the stream bytes the encoder has ready (maybe
     // none). A frame shorter than width × height × 4 gives a warning and no bytes.
     Result<std::vector<uint8_t>> encode_frame(std::span<const uint8_t> bgra, bool force_key_frame);
+    // The same for a picture read in place (rows `stride` apart), writing the stream bytes into
+    // `packet` (cleared first, its memory reused). A picture of another size or with rows
+    // outside its pixels gives a warning and no bytes.
+    Result<void> encode_frame(const BgraPicture& picture, bool force_key_frame, std::vector<uint8_t>& packet);
 
     // Ends the stream: the encoder gives out every packet it still holds and takes no more frames.
     Result<std::vector<uint8_t>> flush();
@@ -119,8 +124,8 @@ private:
     friend struct EncoderAccess;
 
     void release();
-    Result<void> send_converted_frame(std::span<const uint8_t> bgra, bool force_key_frame);
-    Result<std::vector<uint8_t>> drain();
+    Result<void> send_converted_frame(const BgraPicture& picture, bool force_key_frame);
+    Result<void> drain(std::vector<uint8_t>& packet);
 
     EncoderType type_ = EncoderType::software;
     bool is_h264_ = true;

@@ -62,24 +62,24 @@ public:
 
     void register_buffer(const BufferDescriptor& buffer) {
         handle_->register_buffer(buffer);
-        buffer_id_ = buffer.id;
+        buffer_ids_.push_back(buffer.id);
     }
-    std::optional<int> buffer_id() const { return buffer_id_; }
+    bool is_registered(int buffer_id) const { return std::ranges::find(buffer_ids_, buffer_id) != buffer_ids_.end(); }
 
     void release() {
         if (!handle_) return;
-        if (buffer_id_) handle_->unregister_buffer(*buffer_id_);
+        for (const int id : buffer_ids_) handle_->unregister_buffer(id);
         if (events_started_) handle_->stop_events();
         if (connected_) handle_->disconnect();
         handle_.reset();  // evdi_close
-        buffer_id_.reset();
+        buffer_ids_.clear();
     }
 
 private:
     std::unique_ptr<DisplayHandle> handle_;
     bool connected_ = false;
     bool events_started_ = false;
-    std::optional<int> buffer_id_;
+    std::vector<int> buffer_ids_;
 };
 
 enum class ModeWaitEnd { mode, stopped, timeout, closed };
@@ -106,10 +106,10 @@ ModeWaitEnd wait_for_mode(DisplayHandle& handle, Clock& clock, const StopFlag& s
 }
 
 // One update request: ask libevdi, wait for its update-ready notice when the update is not ready
-// yet, then grab the pixels into the registered buffer.
+// yet, then grab the pixels into the registered buffer `buffer_id`.
 UpdateResult request_update(ConnectedDisplay& display, int buffer_id, Duration timeout, Clock& clock,
                             const StopFlag& stop) {
-    if (display.buffer_id() != buffer_id) return UpdateResult::unregistered_buffer;
+    if (!display.is_registered(buffer_id)) return UpdateResult::unregistered_buffer;
     DisplayHandle& handle = display.handle();
     if (!handle.request_update(buffer_id)) {
         const auto deadline = clock.now() + timeout;
@@ -152,6 +152,12 @@ std::size_t sampled_nonzero_pixels(std::span<const std::uint8_t> bgra) {
     return count;
 }
 
+// Pixels whose bytes are blue, green, red and a fourth: the encoder reads them as they are.
+bool is_bgra_layout(std::optional<std::uint32_t> format, std::size_t bytes_per_pixel) {
+    if (!format) return bytes_per_pixel == 4;  // inferred from the stride as XRGB8888
+    return *format == pixel_format::XRGB8888 || *format == pixel_format::ARGB8888;
+}
+
 std::uint32_t random_buffer_id() {
     std::random_device device;
     return static_cast<std::uint32_t>(device());
@@ -159,8 +165,7 @@ std::uint32_t random_buffer_id() {
 
 }  // namespace
 
-Result<void> EvdiManager::run_capture_loop(FrameSender frames, RecycleReceiver recycled, StopFlag stop,
-                                           std::uint32_t fps) {
+Result<void> EvdiManager::run_capture_loop(std::shared_ptr<FrameHandOver> frames, StopFlag stop, std::uint32_t fps) {
     auto& log = log::daemon();
     Clock& clock = *system_.clock;
     const DesktopLink& desktop = system_.desktop;
@@ -207,40 +212,69 @@ Result<void> EvdiManager::run_capture_loop(FrameSender frames, RecycleReceiver r
     log.info("Wayland compositor connected! Mode set: {}x{} @ {}Hz (format: {})", mode.width, mode.height,
              mode.refresh_rate, pixel_format::name(mode.pixel_format));
 
-    // One buffer for the mode, owned here and lent to libevdi while registered.
+    // The compositor chooses the mode: it is bounded like any other frame before a buffer exists.
     const std::size_t bytes_per_pixel = static_cast<std::size_t>(std::max(mode.bits_per_pixel, 0)) / 8;
     const std::size_t mode_width = static_cast<std::size_t>(std::max(mode.width, 0));
     const std::size_t mode_height = static_cast<std::size_t>(std::max(mode.height, 0));
-    // The compositor chooses the mode: it is bounded like any other frame before the buffer exists.
     const auto buffer_bytes = geometry::frame_byte_count(mode_width, mode_height, bytes_per_pixel);
     if (!buffer_bytes)
         return fail(fmt::format("Compositor set an unsupported EVDI mode: {}x{} at {} bits per pixel", mode.width, mode.height,
                                 mode.bits_per_pixel));
     const std::size_t stride = mode_width * bytes_per_pixel;
-    std::vector<std::uint8_t> buffer(*buffer_bytes, 0);
+    const auto format = pixel_format::recognise(mode.pixel_format);
+    const bool expected_geometry = mode_width == width_ && mode_height == height_;
+
+    // A picture already in BGRA order and of the session's size is grabbed straight into the
+    // pool's buffers, two of them in turn, and the encoder reads it there. Any other layout is
+    // grabbed into a buffer of its own and converted into the pool.
+    const bool in_place = expected_geometry && is_bgra_layout(format, bytes_per_pixel) && frames->buffer_bytes() >= *buffer_bytes;
+    std::optional<MappedBuffer> own_buffer;
+    if (!in_place) {
+        auto mapped = MappedBuffer::create(*buffer_bytes);
+        if (!mapped) return std::unexpected(mapped.error());
+        own_buffer = std::move(*mapped);
+    }
     DamageRect buffer_rects[kDamageRectCapacity] = {};
-    const std::uint32_t buffer_id = random_buffer_id();
-    display.register_buffer(BufferDescriptor{
-        .id = static_cast<int>(buffer_id),
-        .memory = buffer.data(),
-        .width = mode.width,
-        .height = mode.height,
-        .stride = static_cast<int>(stride),
-        .rects = buffer_rects,
-        .rect_capacity = kDamageRectCapacity,
-    });
-    log.info("Registered EVDI buffer with ID: {}", buffer_id);
+    const std::uint32_t first_id = random_buffer_id();
+    std::vector<int> buffer_ids;
+    auto register_buffer = [&](std::span<std::uint8_t> memory) {
+        const int id = static_cast<int>(first_id + static_cast<std::uint32_t>(buffer_ids.size()));
+        display.register_buffer(BufferDescriptor{
+            .id = id,
+            .memory = memory.data(),
+            .width = mode.width,
+            .height = mode.height,
+            .stride = static_cast<int>(stride),
+            .rects = buffer_rects,
+            .rect_capacity = kDamageRectCapacity,
+        });
+        buffer_ids.push_back(id);
+        log.info("Registered EVDI buffer with ID: {}", static_cast<std::uint32_t>(id));
+    };
+    if (in_place) {
+        for (const FrameBuffer& buffer : frames->buffers()) register_buffer(buffer.memory);
+    } else {
+        register_buffer(own_buffer->bytes());
+    }
     if (desktop.prime_output && !stop_requested(stop)) desktop.prime_output(width_, height_);
 
     const auto frame_interval = std::max<Duration>(std::chrono::microseconds(1'000'000 / fps), 1us);
     const bool on_gnome = !stop_requested(stop) && desktop.is_gnome && desktop.is_gnome();
-    const auto format = pixel_format::recognise(mode.pixel_format);
     unsigned failures = 0;
     bool first_update_received = false;
     bool first_frame_logged = false;
     bool first_frame_written = false;
-    std::optional<Frame> spare;
+    bool picture_sent = false;
     auto last_sent = clock.now() - 1s;
+    // Cycles start on a fixed schedule, so the loop does not drift against the display; after a
+    // long wait the schedule starts again from now instead of catching up in a burst.
+    auto next_cycle = clock.now();
+    auto pace = [&] {
+        next_cycle += frame_interval;
+        const auto now = clock.now();
+        if (next_cycle < now) next_cycle = now;
+        else clock.sleep_for(next_cycle - now);
+    };
 
     while (true) {
         if (stop_requested(stop)) {
@@ -248,23 +282,39 @@ Result<void> EvdiManager::run_capture_loop(FrameSender frames, RecycleReceiver r
             break;
         }
         ++stats_.cycles;
-        const auto cycle_start = clock.now();
-        bool got_update = false;
         // A touch means someone looks at the tablet: go back to fast requests at once.
         if (touch_mapping::USER_INPUT_ACTIVE.exchange(false)) failures = 0;
+
+        // Nothing is grabbed that would wait behind a newer grab before the encoder gets to it.
+        if (!frames->wants_frame(clock.now() + frame_interval)) {
+            ++stats_.grabs_skipped;
+            pace();
+            continue;
+        }
+        FrameBuffer* target = frames->acquire();
+        if (!target) {
+            if (frames->receiver_closed()) {
+                log.error("Frame channel closed. Stopping capture loop.");
+                break;
+            }
+            pace();  // the encoder holds every buffer
+            continue;
+        }
 
         Duration timeout = kSlowUpdateTimeout;
         if (first_update_received) timeout = on_gnome || failures < kFailuresBeforeSlowing ? kFastUpdateTimeout : kSlowUpdateTimeout;
 
         ++stats_.update_requests;
-        const UpdateResult result = request_update(display, static_cast<int>(buffer_id), timeout, clock, stop);
+        const int request_id = in_place ? buffer_ids[target->index] : buffer_ids.front();
+        const UpdateResult result = request_update(display, request_id, timeout, clock, stop);
         if (result == UpdateResult::stopped) {
+            frames->unused(*target);
             log.info("EVDI capture loop received shutdown signal during request_update.");
             break;
         }
-        if (result == UpdateResult::success) {
+        const bool got_update = result == UpdateResult::success;
+        if (got_update) {
             ++stats_.updates;
-            got_update = true;
             failures = 0;
             if (!first_update_received) {
                 first_update_received = true;
@@ -283,55 +333,53 @@ Result<void> EvdiManager::run_capture_loop(FrameSender frames, RecycleReceiver r
         // A static desktop is re-sent at most every 200 ms so the encoder still sees frames.
         const bool throttled = !got_update && failures >= kFailuresBeforeSlowing &&
                                clock.now() - last_sent < kStaticResendInterval;
-        if (!throttled) {
-            Frame frame;
-            if (spare) {
-                frame = std::move(*spare);
-                spare.reset();
-            } else if (recycled.try_receive(frame) != sync::ReceiveStatus::received) {
-                frame = Frame();
-                ++stats_.frame_vectors_created;
-            }
+        const std::span<const std::uint8_t> grabbed =
+            in_place ? std::span<const std::uint8_t>(target->memory.first(*buffer_bytes)) : own_buffer->bytes();
+        if (!throttled && !first_frame_logged) {
+            first_frame_logged = true;
+            log.info("EVDI framebuffer: {}x{}, stride {}, format {}, {} bytes, nonzero sample {}", mode.width, mode.height, stride,
+                     pixel_format::name(mode.pixel_format), *buffer_bytes, sampled_nonzero_bytes(grabbed));
+        }
 
-            if (!first_frame_logged) {
-                first_frame_logged = true;
-                log.info("EVDI framebuffer: {}x{}, stride {}, format {}, {} bytes, nonzero sample {}", mode.width,
-                         mode.height, stride, pixel_format::name(mode.pixel_format), buffer.size(),
-                         sampled_nonzero_bytes(buffer));
-            }
-
-            const auto converted = copy_evdi_frame_to_bgra(buffer, static_cast<std::uint32_t>(mode_width),
-                                                           static_cast<std::uint32_t>(mode_height),
-                                                           static_cast<std::uint32_t>(stride), format, frame);
+        bool offered = false;
+        if (throttled) {
+            frames->unused(*target);
+        } else if (!expected_geometry) {
+            log.error("Compositor supplied an unexpected EVDI mode: captured {}x{}, encoder expects {}x{}", mode_width,
+                      mode_height, width_, height_);
+            frames->unused(*target);
+        } else if (!got_update && picture_sent) {
+            // The picture already handed over is offered again, without a copy.
+            frames->unused(*target);
+            offered = frames->resend_latest();
+        } else {
+            // A new picture, or before the first one the zero-filled buffer: a black picture.
+            target->width = width_;
+            target->height = height_;
+            target->stride = in_place ? stride : std::size_t{width_} * 4;
+            Result<void> converted;
+            if (!in_place)
+                converted = copy_evdi_frame_to_bgra(grabbed, static_cast<std::uint32_t>(mode_width), static_cast<std::uint32_t>(mode_height),
+                                                    static_cast<std::uint32_t>(stride), format, target->memory);
             if (!converted) {
                 log.error("Failed to copy EVDI framebuffer: {}", converted.error().message);
-                spare = std::move(frame);
-            } else if (mode_width != width_ || mode_height != height_) {
-                log.error("Compositor supplied an unexpected EVDI mode: captured {}x{}, encoder expects {}x{}",
-                          mode_width, mode_height, width_, height_);
-                spare = std::move(frame);
+                frames->unused(*target);
             } else {
                 if (!first_frame_written) {
                     first_frame_written = true;
                     if (desktop.write_first_frame)
-                        desktop.write_first_frame(frame, width_, height_, sampled_nonzero_pixels(frame));
+                        desktop.write_first_frame(target->pixels(), width_, height_, sampled_nonzero_pixels(target->pixels()));
                 }
-                const auto sent = frames.try_send(frame);
-                if (sent == sync::SendStatus::sent) {
-                    ++stats_.frames_sent;
-                    last_sent = clock.now();
-                } else if (sent == sync::SendStatus::full) {
-                    ++stats_.frames_dropped;
-                    spare = std::move(frame);
-                } else {
-                    log.error("Frame channel closed. Stopping capture loop.");
-                    break;
-                }
+                frames->publish(*target, clock.now());
+                picture_sent = true;
+                offered = true;
             }
         }
-
-        const auto elapsed = clock.now() - cycle_start;
-        if (elapsed < frame_interval) clock.sleep_for(frame_interval - elapsed);
+        if (offered) {
+            ++stats_.frames_sent;
+            last_sent = clock.now();
+        }
+        pace();
     }
 
     display.release();

@@ -1,24 +1,20 @@
 #pragma once
 // One streaming session's virtual display: opens the EVDI device, connects the virtual monitor,
-// waits for the compositor's mode and turns its updates into BGRA frames for the encoder.
+// waits for the compositor's mode and hands its updates to the encoder as BGRA frames.
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "common/result.h"
-#include "common/sync/bounded_channel.h"
 #include "common/time/clock.h"
 #include "daemon/evdi_manager/desktop_link.h"
 #include "daemon/evdi_manager/device_selection.h"
 #include "daemon/evdi_manager/display_device.h"
+#include "daemon/evdi_manager/frame_handover.h"
 
 namespace lumenfold::evdi_manager {
 
-// A frame record: width * height * 4 bytes of packed BGRA, top row first.
-using Frame = std::vector<std::uint8_t>;
-using FrameSender = sync::ChannelSender<Frame>;
-using RecycleReceiver = sync::ChannelReceiver<Frame>;
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
 // Everything outside the process that a capture session talks to.
@@ -36,9 +32,8 @@ struct CaptureStats {
     std::uint64_t cycles = 0;
     std::uint64_t update_requests = 0;
     std::uint64_t updates = 0;
-    std::uint64_t frames_sent = 0;
-    std::uint64_t frames_dropped = 0;       // the frame channel was full
-    std::uint64_t frame_vectors_created = 0;  // neither the spare nor a recycled vector was at hand
+    std::uint64_t frames_sent = 0;     // new pictures handed over, and unchanged ones offered again
+    std::uint64_t grabs_skipped = 0;   // cycles without a grab: the encoder would not have got to it
 };
 
 class EvdiManager {
@@ -50,8 +45,9 @@ public:
     static bool is_evdi_available();
 
     // Runs the whole capture life cycle on the calling thread until the stop flag is raised, the
-    // frame channel closes, or an error ends it. `fps` 0 is treated as 1.
-    Result<void> run_capture_loop(FrameSender frames, RecycleReceiver recycled, StopFlag stop, std::uint32_t fps);
+    // encoder's side of the hand-over closes, or an error ends it. `fps` 0 is treated as 1. The
+    // hand-over's buffers hold width × height × 4 bytes at least.
+    Result<void> run_capture_loop(std::shared_ptr<FrameHandOver> frames, StopFlag stop, std::uint32_t fps);
 
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }

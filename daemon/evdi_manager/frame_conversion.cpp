@@ -117,11 +117,15 @@ void convert_row(std::uint32_t format, const std::uint8_t* src, std::uint8_t* ds
 
 bool multiply(std::size_t a, std::size_t b, std::size_t& out) { return !__builtin_mul_overflow(a, b, &out); }
 
-}  // namespace
+// The checked layout of one conversion.
+struct Layout {
+    std::uint32_t format;
+    std::size_t destination_row;
+    std::size_t destination_size;
+};
 
-Result<void> copy_evdi_frame_to_bgra(std::span<const std::uint8_t> source, std::uint32_t width, std::uint32_t height,
-                                     std::uint32_t stride, std::optional<std::uint32_t> format,
-                                     std::vector<std::uint8_t>& destination) {
+Result<Layout> check_layout(std::span<const std::uint8_t> source, std::uint32_t width, std::uint32_t height, std::uint32_t stride,
+                            std::optional<std::uint32_t> format) {
     std::uint32_t resolved = 0;
     if (format) {
         resolved = *format;
@@ -146,12 +150,35 @@ Result<void> copy_evdi_frame_to_bgra(std::span<const std::uint8_t> source, std::
         return fail(fmt::format("Invalid EVDI framebuffer layout: {}x{}, stride {}, format {}, buffer {} bytes", width,
                                 height, stride, pf::name(resolved), source.size()));
     }
+    return Layout{resolved, destination_row, destination_size};
+}
 
-    destination.resize(destination_size);
-    for (std::uint32_t row = 0; row < height; ++row) {
-        convert_row(resolved, source.data() + std::size_t{row} * stride, destination.data() + row * destination_row,
-                    width);
-    }
+void convert_rows(std::span<const std::uint8_t> source, std::uint32_t width, std::uint32_t height, std::uint32_t stride,
+                  const Layout& layout, std::uint8_t* destination) {
+    for (std::uint32_t row = 0; row < height; ++row)
+        convert_row(layout.format, source.data() + std::size_t{row} * stride, destination + row * layout.destination_row, width);
+}
+
+}  // namespace
+
+Result<void> copy_evdi_frame_to_bgra(std::span<const std::uint8_t> source, std::uint32_t width, std::uint32_t height,
+                                     std::uint32_t stride, std::optional<std::uint32_t> format,
+                                     std::vector<std::uint8_t>& destination) {
+    const auto layout = check_layout(source, width, height, stride, format);
+    if (!layout) return std::unexpected(layout.error());
+    destination.resize(layout->destination_size);
+    convert_rows(source, width, height, stride, *layout, destination.data());
+    return {};
+}
+
+Result<void> copy_evdi_frame_to_bgra(std::span<const std::uint8_t> source, std::uint32_t width, std::uint32_t height,
+                                     std::uint32_t stride, std::optional<std::uint32_t> format,
+                                     std::span<std::uint8_t> destination) {
+    const auto layout = check_layout(source, width, height, stride, format);
+    if (!layout) return std::unexpected(layout.error());
+    if (destination.size() < layout->destination_size)
+        return fail(fmt::format("EVDI frame of {} bytes does not fit a buffer of {} bytes", layout->destination_size, destination.size()));
+    convert_rows(source, width, height, stride, *layout, destination.data());
     return {};
 }
 

@@ -16,5 +16,9 @@ namespace lumenfold::evdi_manager {
 Result<void> copy_evdi_frame_to_bgra(std::span<const std::uint8_t> source, std::uint32_t width, std::uint32_t height,
                                      std::uint32_t stride, std::optional<std::uint32_t> format,
                                      std::vector<std::uint8_t>& destination);
+// The same into memory of at least width * 4 * height bytes (an error when it is shorter).
+Result<void> copy_evdi_frame_to_bgra(std::span<const std::uint8_t> source, std::uint32_t width, std::uint32_t height,
+                                     std::uint32_t stride, std::optional<std::uint32_t> format,
+                                     std::span<std::uint8_t> destination);
 
 }  // namespace lumenfold::evdi_manager

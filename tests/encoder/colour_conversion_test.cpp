@@ -285,5 +285,35 @@ TEST(ColourConversion, FrameFormsWriteThroughTheFramesLineSizes) {
     }
 }
 
+// A captured framebuffer is read in place: rows a stride apart, with bytes between them that
+// are no pixels. The result is the packed picture's, for every kernel, and a picture whose last
+// row does not fit its bytes is refused.
+TEST(ColourConversion, StridedPicturesConvertAsTheirPackedRows) {
+    const uint32_t w = 37, h = 9;
+    const std::size_t stride = w * 4 + 20;
+    const auto packed = random_bgra(w, h, 11);
+    std::vector<uint8_t> strided(stride * h, 0xEE);
+    for (uint32_t row = 0; row < h; ++row) std::copy_n(packed.begin() + row * w * 4, w * 4, strided.begin() + row * stride);
+    WorkerPool pool(2);
+    for (const ConversionKernel kernel : kernels()) {
+        YuvBuffers expected(w, h, 0), nv12(w, h, 0), planar(w, h, 0);
+        ASSERT_TRUE(bgra_to_nv12(packed, w, h, expected.nv12(), pool, kernel));
+        ASSERT_TRUE(bgra_to_planar(packed, w, h, expected.planar(), pool, kernel));
+        const BgraPicture picture{strided, w, h, stride};
+        ASSERT_TRUE(bgra_to_nv12(picture, nv12.nv12(), pool, kernel));
+        ASSERT_TRUE(bgra_to_planar(picture, planar.planar(), pool, kernel));
+        EXPECT_EQ(nv12.y, expected.y);
+        EXPECT_EQ(nv12.uv, expected.uv);
+        EXPECT_EQ(planar.u, expected.u);
+        EXPECT_EQ(planar.v, expected.v);
+    }
+    // The last row needs only width × 4 bytes; one byte fewer, or a stride below a row, is refused.
+    YuvBuffers untouched(w, h, 0);
+    const std::span<const uint8_t> tight(strided.data(), stride * (h - 1) + w * 4);
+    EXPECT_TRUE(bgra_to_nv12(BgraPicture{tight, w, h, stride}, untouched.nv12(), pool));
+    EXPECT_FALSE(bgra_to_nv12(BgraPicture{tight.first(tight.size() - 1), w, h, stride}, untouched.nv12(), pool));
+    EXPECT_FALSE(bgra_to_nv12(BgraPicture{strided, w, h, w * 4 - 1}, untouched.nv12(), pool));
+}
+
 }  // namespace
 }  // namespace lumenfold::encoder

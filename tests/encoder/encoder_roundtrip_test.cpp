@@ -172,6 +172,29 @@ TEST_P(SoftwareRoundTrip, OpensAndTakesFramesOutsideTheLatencyTune) {
     }
 }
 
+// A captured framebuffer is encoded where it lies: the same pictures with rows a stride apart
+// give the very bytes the packed ones give, written into one packet buffer that is reused.
+TEST(SoftwareEncoderInPlace, StridedPicturesEncodeLikePackedOnesIntoAReusedPacket) {
+    auto packed_encoder = Encoder::init_software_h264(kW, kH, kFps, kBitrate, kQuality, 1);
+    auto strided_encoder = Encoder::init_software_h264(kW, kH, kFps, kBitrate, kQuality, 1);
+    ASSERT_TRUE(packed_encoder && strided_encoder);
+    const std::size_t stride = kW * 4 + 64;
+    std::vector<uint8_t> packet;
+    packet.reserve(1 << 20);
+    const uint8_t* memory = packet.data();
+    for (uint32_t i = 0; i < 3; ++i) {
+        const auto frame = desktop_bgra(kW, kH, i);
+        std::vector<uint8_t> strided(stride * kH, 0x5A);
+        for (uint32_t row = 0; row < kH; ++row) std::copy_n(frame.begin() + row * kW * 4, kW * 4, strided.begin() + row * stride);
+        auto expected = packed_encoder->encode_frame(frame, i == 0);
+        ASSERT_TRUE(expected.has_value());
+        ASSERT_TRUE(strided_encoder->encode_frame(BgraPicture{strided, kW, kH, stride}, i == 0, packet).has_value());
+        EXPECT_FALSE(packet.empty()) << i;
+        EXPECT_EQ(packet, *expected) << i;
+        EXPECT_EQ(packet.data(), memory) << i;  // no new buffer for the packet
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Software, SoftwareRoundTrip,
                          ::testing::Values(Codec{"h264", EncoderMode::software, "h264", "h264", true},
                                            Codec{"hevc", EncoderMode::software, "hevc", "hevc", false}),

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "common/geometry/frame_size.h"
 #include "common/output/output_state.h"
 #include "daemon/evdi_manager/edid.h"
 #include "daemon/evdi_manager/evdi_manager.h"
@@ -19,6 +20,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using testing::SimulatedDisplay;
 using testing::SimulatedDisplayConfig;
+using Frame = std::vector<std::uint8_t>;
 
 // What the loop asked of the desktop side.
 struct DesktopRecord {
@@ -28,8 +30,42 @@ struct DesktopRecord {
     std::vector<std::size_t> first_frame_samples;
 };
 
+// Stands in for the encoder on the capture thread's clock: every `poll` it takes the waiting
+// frame, copies it, and holds it for `hold` before it lets go (an encode of that length).
+struct ClockDrivenEncoder {
+    testing::ManualClock& clock;
+    std::shared_ptr<FrameHandOver> frames;
+    Clock::duration poll = 1ms;
+    Clock::duration hold = 0ms;
+    std::vector<Frame> pictures;
+    std::vector<std::size_t> buffer_indices;
+    std::vector<const std::uint8_t*> memory;
+    std::vector<Clock::duration> ages;  // how old each frame was when taken
+    FrameLease held;
+
+    void start() { schedule(poll); }
+    void schedule(Clock::duration after) {
+        clock.at(clock.elapsed() + after, [this] { step(); });
+    }
+    void step() {
+        held.release();
+        if (auto frame = frames->try_take()) {
+            pictures.emplace_back(frame->pixels().begin(), frame->pixels().end());
+            buffer_indices.push_back(frame->index);
+            memory.push_back(frame->memory.data());
+            ages.push_back(clock.now() - frame->grabbed_at);
+            if (hold > 0ms) {
+                held = std::move(frame);
+                schedule(hold);
+                return;
+            }
+        }
+        schedule(poll);
+    }
+};
+
 // A fixture machine with one EVDI node (card1) and a compatible module, a manual clock, the
-// simulated compositor and the session's channels.
+// simulated compositor and the session's frame hand-over with an encoder on the clock.
 class CaptureLoop : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -58,23 +94,24 @@ protected:
                           .desktop = desktop};
     }
 
-    // Runs a session of width x height at `fps` until `stop_after` (clock time since start).
-    Result<void> run(EvdiManager& manager, std::uint32_t fps, Clock::duration stop_after, std::size_t frame_capacity = 1000) {
-        auto [frames_tx, frames_rx] = sync::make_channel<Frame>(frame_capacity);
-        auto [recycle_tx, recycle_rx] = sync::make_channel<Frame>(10);
-        for (auto& vector : recycled_vectors) recycle_tx.try_send(vector);
-        recycle_sender = std::move(recycle_tx);
-        frames = std::move(frames_rx);
-        clock.at(stop_after, [stop = stop] { stop->store(true); });
-        return manager.run_capture_loop(std::move(frames_tx), std::move(recycle_rx), stop, fps);
+    // The session's hand-over, with buffers for the manager's frames.
+    std::shared_ptr<FrameHandOver> make_frames(const EvdiManager& manager, Clock& with_clock) {
+        const auto bytes = geometry::frame_byte_count(manager.width(), manager.height(), 4);
+        auto created = FrameHandOver::create(FrameHandOver::kBuffers, bytes.value_or(64), with_clock);
+        EXPECT_TRUE(created);
+        return created ? *created : nullptr;
     }
 
-    std::vector<Frame> received() {
-        std::vector<Frame> out;
-        Frame frame;
-        while (frames.try_receive(frame) == sync::ReceiveStatus::received) out.push_back(std::move(frame));
-        return out;
+    // Runs a session of width x height at `fps` until `stop_after` (clock time since start).
+    Result<void> run(EvdiManager& manager, std::uint32_t fps, Clock::duration stop_after) {
+        frames = make_frames(manager, clock);
+        encoder.frames = frames;
+        encoder.start();
+        clock.at(stop_after, [stop = stop] { stop->store(true); });
+        return manager.run_capture_loop(frames, stop, fps);
     }
+
+    const std::vector<Frame>& received() const { return encoder.pictures; }
 
     // Gaps between consecutive update requests, in milliseconds.
     static std::vector<double> request_gaps_ms(const SimulatedDisplay& display) {
@@ -90,9 +127,8 @@ protected:
     testing::LogCapture logs;
     DesktopRecord desktop_record;
     StopFlag stop = std::make_shared<std::atomic<bool>>(false);
-    std::vector<Frame> recycled_vectors;
-    sync::ChannelSender<Frame> recycle_sender;
-    sync::ChannelReceiver<Frame> frames;
+    std::shared_ptr<FrameHandOver> frames;
+    ClockDrivenEncoder encoder{clock, nullptr};
 };
 
 TEST_F(CaptureLoop, DeliversXrgb8888FramesIdenticalToTheSourceRows) {
@@ -100,7 +136,7 @@ TEST_F(CaptureLoop, DeliversXrgb8888FramesIdenticalToTheSourceRows) {
     EvdiManager manager(1920, 1080, system(display, clock));
     ASSERT_TRUE(run(manager, 30, 200ms + 130ms));  // mode at 200 ms, then four cycles of 33 ms
 
-    const auto got = received();
+    const auto& got = received();
     const auto pictures = display.grabbed_pictures();
     ASSERT_EQ(got.size(), 4u);
     ASSERT_EQ(pictures, (std::vector<std::uint64_t>{0, 1, 2, 3}));  // a new picture every cycle
@@ -110,8 +146,11 @@ TEST_F(CaptureLoop, DeliversXrgb8888FramesIdenticalToTheSourceRows) {
     }
     EXPECT_EQ(display.edid(), generate_custom_edid(1920, 1080, 30));
     EXPECT_EQ(display.pixel_area_limit(), 1920u * 1080u);
-    EXPECT_THAT(display.calls(), ElementsAre("open 1", "connect", "start_events", "register_buffer",
-                                             "unregister_buffer", "stop_events", "disconnect", "close"));
+    // Two buffers, grabbed into in turn and read by the encoder where they were grabbed.
+    EXPECT_THAT(display.calls(), ElementsAre("open 1", "connect", "start_events", "register_buffer", "register_buffer",
+                                             "unregister_buffer", "unregister_buffer", "stop_events", "disconnect", "close"));
+    EXPECT_THAT(encoder.buffer_indices, ElementsAre(0u, 1u, 0u, 1u));
+    EXPECT_EQ(encoder.memory[0], frames->buffers()[0].memory.data());
     EXPECT_THAT(desktop_record.display_setups, ElementsAre(std::pair{1920u, 1080u}));
     EXPECT_THAT(desktop_record.primes, ElementsAre(std::pair{1920u, 1080u}));
     EXPECT_TRUE(desktop_record.gnome_delays.empty());
@@ -124,7 +163,7 @@ TEST_F(CaptureLoop, DeliversXrgb8888FramesIdenticalToTheSourceRows) {
     EXPECT_TRUE(logs.contains("Connecting virtual display with 1920x1080 custom configurations..."));
     EXPECT_TRUE(logs.contains("Awaiting Mode Set from Wayland compositor..."));
     EXPECT_TRUE(logs.contains("Wayland compositor connected! Mode set: 1920x1080 @ 30Hz (format: XRGB8888)"));
-    EXPECT_EQ(logs.count_containing("Registered EVDI buffer with ID: "), 1);
+    EXPECT_EQ(logs.count_containing("Registered EVDI buffer with ID: "), 2);
     // The raw buffer is described once, before its first conversion (it was just grabbed, so not empty).
     EXPECT_EQ(logs.count_containing("EVDI framebuffer: 1920x1080, stride 7680, format XRGB8888, 8294400 bytes, nonzero sample "), 1);
     EXPECT_TRUE(logs.contains("EVDI capture loop received shutdown signal."));
@@ -134,8 +173,9 @@ TEST_F(CaptureLoop, AnUnrecognisedPixelCodeWithThreeBytesPerPixelIsReadAsRgb888)
     SimulatedDisplay display(clock, {.mode = {16, 4, 60, 24, 0x20202020u}, .picture_rate = 60});
     EvdiManager manager(16, 4, system(display, clock));
     ASSERT_TRUE(run(manager, 60, 200ms + 10ms));
-    const auto got = received();
+    const auto& got = received();
     ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(logs.count_containing("Registered EVDI buffer with ID: "), 1);  // its own buffer, converted into the pool
     const auto source = SimulatedDisplay::picture(display.grabbed_pictures()[0], 4, 48);
     Frame expected;
     for (std::size_t i = 0; i < source.size(); i += 3) expected.insert(expected.end(), {source[i], source[i + 1], source[i + 2], 255});
@@ -179,12 +219,9 @@ TEST_F(CaptureLoop, StopDuringTheModeWaitEndsWithin50Milliseconds) {
 TEST_F(CaptureLoop, StopDuringTheModeWaitOnTheRealClockEndsTheThreadPromptly) {
     SimulatedDisplay display(real_clock(), {.mode_delay = std::nullopt});
     EvdiManager manager(640, 480, system(display, real_clock()));
-    auto [frames_tx, frames_rx] = sync::make_channel<Frame>(4);
-    auto [recycle_tx, recycle_rx] = sync::make_channel<Frame>(4);
+    auto handover = make_frames(manager, real_clock());
     std::optional<Result<void>> result;
-    std::thread capture([&, tx = std::move(frames_tx), rx = std::move(recycle_rx)]() mutable {
-        result = manager.run_capture_loop(std::move(tx), std::move(rx), stop, 60);
-    });
+    std::thread capture([&] { result = manager.run_capture_loop(handover, stop, 60); });
     std::this_thread::sleep_for(100ms);
     const auto raised = std::chrono::steady_clock::now();
     stop->store(true);
@@ -249,7 +286,7 @@ TEST_F(CaptureLoop, AWrongCompositorModeLogsEveryCycleAndSendsNothing) {
     EXPECT_EQ(logs.count_containing("Compositor supplied an unexpected EVDI mode: captured 64x40, encoder expects 64x32"),
               static_cast<int>(cycles));
     EXPECT_TRUE(desktop_record.first_frames.empty());
-    EXPECT_EQ(manager.stats().frame_vectors_created, 1u);  // the failed vector is kept as the spare
+    EXPECT_EQ(frames->stats().published, 0u);
 }
 
 // A session beyond the largest frame ends before the device is even looked for.
@@ -273,29 +310,75 @@ TEST_F(CaptureLoop, AnOversizedCompositorModeEndsTheSessionBeforeItsBufferExists
     for (const auto& call : display.calls()) EXPECT_FALSE(call.starts_with("register")) << call;
 }
 
-TEST_F(CaptureLoop, AStalledConsumerLeavesTheLoopAtItsRateWithOneSpareVector) {
+// An encoder that never lets go of its first frame: the loop keeps its rate, one newer frame
+// waits in the other buffer and each grab replaces it.
+TEST_F(CaptureLoop, AStalledEncoderLeavesTheLoopAtItsRateWithOneWaitingFrame) {
     SimulatedDisplay display(clock, {.mode = {32, 8, 60, 32, pixel_format::XRGB8888}, .picture_rate = 60});
     EvdiManager manager(32, 8, system(display, clock));
-    ASSERT_TRUE(run(manager, 60, 200ms + 2s, /*frame_capacity=*/3));
+    encoder.hold = 1h;
+    ASSERT_TRUE(run(manager, 60, 200ms + 2s));
     const auto& stats = manager.stats();
     EXPECT_NEAR(static_cast<double>(stats.update_requests), 120.0, 2.0);  // 2 s at 60 fps
-    EXPECT_EQ(stats.frames_sent, 3u);
-    EXPECT_EQ(stats.frames_dropped, stats.cycles - 3);
-    EXPECT_EQ(stats.frame_vectors_created, 4u);  // three queued, one spare reused ever after
+    EXPECT_EQ(received().size(), 1u);
+    const auto handover = frames->stats();
+    EXPECT_EQ(handover.most_waiting, 1u);
+    EXPECT_EQ(handover.published, stats.frames_sent);
+    EXPECT_EQ(handover.replaced, handover.published - 2);  // all but the held and the last one
     for (const double gap : request_gaps_ms(display)) EXPECT_NEAR(gap, 16.67, 0.5);
 }
 
-TEST_F(CaptureLoop, RecycledVectorsAreFilledBeforeNewOnesAreMade) {
-    for (int i = 0; i < 4; ++i) recycled_vectors.emplace_back(32 * 8 * 4, 0);
-    std::vector<const std::uint8_t*> memory;
-    for (const auto& vector : recycled_vectors) memory.push_back(vector.data());
+// A clock that wakes every sleeper late, as a loaded machine does.
+class LateWakingClock final : public Clock {
+public:
+    LateWakingClock(testing::ManualClock& base, duration late) : base_(base), late_(late) {}
+    time_point now() const override { return base_.now(); }
+    void sleep_for(duration how_long) override { base_.sleep_for(how_long + late_); }
+
+private:
+    testing::ManualClock& base_;
+    duration late_;
+};
+
+// Cycles start on a fixed schedule: waking up late does not add up, so every display update is
+// grabbed (a sleep of the interval minus the cycle's own time would fall behind by the lateness
+// every cycle, and lose one update in nine here).
+TEST_F(CaptureLoop, APacedSessionGrabsEveryDisplayUpdateEvenWhenWokenLate) {
+    LateWakingClock late(clock, 2ms);
+    SimulatedDisplay display(late, {.mode = {32, 8, 60, 32, pixel_format::XRGB8888}, .picture_rate = 60});
+    EvdiManager manager(32, 8, system(display, late));
+    frames = make_frames(manager, clock);
+    encoder.frames = frames;
+    encoder.start();
+    clock.at(200ms + 20s, [stop = stop] { stop->store(true); });
+    ASSERT_TRUE(manager.run_capture_loop(frames, stop, 60));
+
+    const auto pictures = display.grabbed_pictures();
+    ASSERT_GE(pictures.size(), 1188u);  // 99% of 1200 updates
+    for (std::size_t i = 1; i < pictures.size(); ++i) ASSERT_EQ(pictures[i], pictures[i - 1] + 1) << i;
+    EXPECT_EQ(received().size(), pictures.size());
+}
+
+// An encoder slower than the display (37 ms a frame at 60 Hz) is given the newest picture
+// when it is ready for one, and the capture does not grab pictures it would never read.
+TEST_F(CaptureLoop, ASlowEncoderGetsRecentFramesAndNoGrabIsThrownAway) {
+    SimulatedDisplay display(clock, {.mode = {32, 8, 60, 32, pixel_format::XRGB8888}, .picture_rate = 60});
+    EvdiManager manager(32, 8, system(display, clock));
+    encoder.hold = 37ms;
+    ASSERT_TRUE(run(manager, 60, 200ms + 5s));
+    const auto handover = frames->stats();
+    EXPECT_GE(handover.taken, 5000u / 39);  // one frame per encode (37 ms and the 1 ms look)
+    EXPECT_GT(manager.stats().grabs_skipped, 100u);
+    EXPECT_LE(handover.replaced, 2u);  // the first encode's length is not known yet
+    for (std::size_t i = 2; i < encoder.ages.size(); ++i) EXPECT_LE(encoder.ages[i], 16667us + 1ms) << i;
+}
+
+TEST_F(CaptureLoop, TheTwoRegisteredBuffersAreGrabbedIntoInTurn) {
     SimulatedDisplay display(clock, {.mode = {32, 8, 60, 32, pixel_format::XRGB8888}, .picture_rate = 60});
     EvdiManager manager(32, 8, system(display, clock));
     ASSERT_TRUE(run(manager, 60, 200ms + 90ms));  // six cycles, 16.7 ms apart
-    const auto got = received();
-    ASSERT_EQ(got.size(), 6u);
-    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(got[i].data(), memory[i]) << i;
-    EXPECT_EQ(manager.stats().frame_vectors_created, 2u);
+    EXPECT_THAT(encoder.buffer_indices, ElementsAre(0u, 1u, 0u, 1u, 0u, 1u));
+    for (std::size_t i = 0; i < encoder.memory.size(); ++i)
+        EXPECT_EQ(encoder.memory[i], frames->buffers()[encoder.buffer_indices[i]].memory.data()) << i;
 }
 
 TEST_F(CaptureLoop, FailuresBeforeTheFirstUpdateAreLoggedTwiceEach) {
@@ -305,8 +388,8 @@ TEST_F(CaptureLoop, FailuresBeforeTheFirstUpdateAreLoggedTwiceEach) {
     EXPECT_TRUE(logs.contains("EVDI framebuffer update failed (attempt 1, first update received: false): GrabFailed"));
     EXPECT_TRUE(logs.contains("Still waiting for the compositor's first EVDI framebuffer update (1 attempts)."));
     EXPECT_TRUE(logs.contains("EVDI framebuffer update failed (attempt 2, first update received: false): GrabFailed"));
-    // The zero-filled buffer is still converted and sent: the encoder gets a black picture.
-    const auto got = received();
+    // The zero-filled buffer is still sent: the encoder gets a black picture.
+    const auto& got = received();
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got[0], Frame(32 * 8 * 4, 0));
 }
@@ -324,11 +407,10 @@ TEST_F(CaptureLoop, AfterTheFirstUpdateOnlyLongRunsOfRealErrorsAreLogged) {
 TEST_F(CaptureLoop, AClosedFrameChannelEndsTheLoopNormally) {
     SimulatedDisplay display(clock, {.mode = {32, 8, 60, 32, pixel_format::XRGB8888}});
     EvdiManager manager(32, 8, system(display, clock));
-    auto [frames_tx, frames_rx] = sync::make_channel<Frame>(4);
-    frames_rx.reset();  // the encoder is gone
-    auto [recycle_tx, recycle_rx] = sync::make_channel<Frame>(4);
+    frames = make_frames(manager, clock);
+    frames->close_receiver();  // the encoder is gone
     clock.at(1h, [stop = stop] { stop->store(true); });
-    ASSERT_TRUE(manager.run_capture_loop(std::move(frames_tx), std::move(recycle_rx), stop, 60));
+    ASSERT_TRUE(manager.run_capture_loop(frames, stop, 60));
     EXPECT_TRUE(logs.contains("Frame channel closed. Stopping capture loop."));
     EXPECT_EQ(manager.stats().cycles, 1u);
     EXPECT_EQ(display.calls().back(), "close");

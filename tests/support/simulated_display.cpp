@@ -22,8 +22,9 @@ struct SimulatedDisplay::State {
     std::uint32_t pixel_area_limit = 0;
     std::optional<Clock::time_point> connected_at;
     bool mode_delivered = false;
-    std::optional<BufferDescriptor> buffer;
-    Clock::time_point registered_at;
+    std::map<int, BufferDescriptor> buffers;
+    std::optional<int> requested;  // the buffer the next grab fills, as libevdi keeps it
+    std::optional<Clock::time_point> registered_at;  // the first registration starts the pictures
     std::optional<std::uint64_t> last_grabbed;
     bool update_requested = false;  // an update-ready notice is owed
     std::vector<Clock::time_point> request_times;
@@ -36,13 +37,13 @@ struct SimulatedDisplay::State {
 
     // The picture the compositor shows at `now` (integer time, so picture_at(picture_time(k)) == k).
     std::uint64_t picture_at(Clock::time_point now) const {
-        if (config.picture_rate == 0 || now <= registered_at) return 0;
-        const auto ns = static_cast<std::uint64_t>(std::chrono::nanoseconds(now - registered_at).count());
+        if (config.picture_rate == 0 || !registered_at || now <= *registered_at) return 0;
+        const auto ns = static_cast<std::uint64_t>(std::chrono::nanoseconds(now - *registered_at).count());
         return ns * config.picture_rate / 1'000'000'000u;
     }
     Clock::time_point picture_time(std::uint64_t index) const {
         const std::uint64_t ns = (index * 1'000'000'000u + config.picture_rate - 1) / config.picture_rate;
-        return registered_at + std::chrono::nanoseconds(ns);
+        return registered_at.value_or(Clock::time_point{}) + std::chrono::nanoseconds(ns);
     }
     bool update_available(Clock::time_point now) const {
         return !last_grabbed || picture_at(now) > *last_grabbed;
@@ -62,6 +63,11 @@ public:
         state_->edid.assign(edid.begin(), edid.end());
         state_->pixel_area_limit = pixel_area_limit;
         state_->connected_at = state_->clock.now();
+        // A new connection is a new monitor for the compositor: it sets the mode and draws anew.
+        state_->mode_delivered = false;
+        state_->registered_at.reset();
+        state_->last_grabbed.reset();
+        state_->update_requested = false;
     }
     void disconnect() override { state_->record("disconnect"); }
     bool start_events() override {
@@ -77,7 +83,7 @@ public:
         std::optional<Clock::time_point> close_at, mode_at, update_at;
         if (s.connected_at && s.config.events_close_after) close_at = *s.connected_at + *s.config.events_close_after;
         if (s.connected_at && s.config.mode_delay && !s.mode_delivered) mode_at = *s.connected_at + *s.config.mode_delay;
-        if (s.buffer && s.update_requested && s.config.picture_rate != 0)
+        if (s.requested && s.update_requested && s.config.picture_rate != 0)
             update_at = s.picture_time(s.last_grabbed ? *s.last_grabbed + 1 : 0);
 
         std::optional<Clock::time_point> due;
@@ -98,27 +104,29 @@ public:
             return EventWait::event;
         }
         s.update_requested = false;
-        out = DisplayEvent{.kind = DisplayEvent::Kind::update_ready, .buffer_id = s.buffer->id};
+        out = DisplayEvent{.kind = DisplayEvent::Kind::update_ready, .buffer_id = *s.requested};
         return EventWait::event;
     }
 
     void register_buffer(const BufferDescriptor& buffer) override {
         std::lock_guard lock(state_->mutex);
         state_->calls.push_back("register_buffer");
-        state_->buffer = buffer;
-        state_->registered_at = state_->clock.now();
+        state_->buffers[buffer.id] = buffer;
+        if (!state_->registered_at) state_->registered_at = state_->clock.now();
     }
     void unregister_buffer(int buffer_id) override {
         std::lock_guard lock(state_->mutex);
         state_->calls.push_back("unregister_buffer");
-        if (state_->buffer && state_->buffer->id == buffer_id) state_->buffer.reset();
+        state_->buffers.erase(buffer_id);
+        if (state_->requested == buffer_id) state_->requested.reset();
     }
     bool request_update(int buffer_id) override {
         State& s = *state_;
         std::lock_guard lock(s.mutex);
         const auto now = s.clock.now();
         s.request_times.push_back(now);
-        if (!s.buffer || s.buffer->id != buffer_id) return false;
+        if (!s.buffers.contains(buffer_id)) return false;
+        s.requested = buffer_id;
         if (s.update_available(now)) return true;
         s.update_requested = true;
         return false;
@@ -126,10 +134,10 @@ public:
     int grab_pixels(DamageRect* rects, int capacity) override {
         State& s = *state_;
         std::lock_guard lock(s.mutex);
-        if (!s.buffer || s.config.grab_rects <= 0) return 0;
+        if (!s.requested || s.config.grab_rects <= 0) return 0;
         if (s.config.successful_grabs && static_cast<int>(s.grabbed.size()) >= *s.config.successful_grabs) return 0;
         const std::uint64_t index = s.picture_at(s.clock.now());
-        const BufferDescriptor& b = *s.buffer;
+        const BufferDescriptor& b = s.buffers.at(*s.requested);
         const auto bytes = SimulatedDisplay::picture(index, b.height, b.stride);
         std::memcpy(b.memory, bytes.data(), bytes.size());
         s.last_grabbed = index;

@@ -52,7 +52,8 @@ public:
     std::vector<std::string> calls() const;
     std::vector<std::uint8_t> edid() const;
     std::uint32_t pixel_area_limit() const;
-    // The moments of every update request, and the picture index of every successful grab.
+    // The moments of every update request, and the picture index of every successful grab (into
+    // the buffer named by the last request, as libevdi does).
     std::vector<Clock::time_point> request_times() const;
     std::vector<std::uint64_t> grabbed_pictures() const;
 

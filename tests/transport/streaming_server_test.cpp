@@ -71,10 +71,10 @@ std::size_t unsent_bytes(std::uint16_t server_port, std::uint16_t client_port) {
 class EchoEncoder final : public SessionEncoder {
 public:
     explicit EchoEncoder(std::shared_ptr<std::atomic<std::size_t>> packet_bytes) : packet_bytes_(std::move(packet_bytes)) {}
-    Result<std::vector<std::uint8_t>> encode_frame(std::span<const std::uint8_t> bgra, bool) override {
-        std::vector<std::uint8_t> packet{0xAA, bgra.empty() ? std::uint8_t{0} : bgra[0]};
+    Result<void> encode_frame(const encoder::BgraPicture& picture, bool, std::vector<std::uint8_t>& packet) override {
+        packet = {0xAA, picture.pixels.empty() ? std::uint8_t{0} : picture.pixels[0]};
         packet.resize(std::max<std::size_t>(2, packet_bytes_->load()));
-        return packet;
+        return {};
     }
     bool is_software() const override { return false; }
     bool is_hevc() const override { return true; }
@@ -112,16 +112,20 @@ protected:
                     .env_flag = [](const char*) { return false; },
                     // A desktop that draws a new picture every 10 ms until the session stops.
                     // While `held`, it goes on drawing after it was told to stop (a capture slow to end).
-                    .run_capture = [sessions, captures, held, overlapped](evdi_manager::FrameSender frames, evdi_manager::RecycleReceiver recycled,
-                                                              evdi_manager::StopFlag stop, std::uint32_t, std::uint32_t,
-                                                              std::uint32_t) -> Result<void> {
+                    .run_capture = [sessions, captures, held, overlapped](std::shared_ptr<evdi_manager::FrameHandOver> frames,
+                                                                          evdi_manager::StopFlag stop, std::uint32_t w, std::uint32_t h,
+                                                                          std::uint32_t) -> Result<void> {
                         ++*sessions;
                         if (++*captures > 1) overlapped->store(true);  // two captures on one display
                         for (int i = 0; i < 3000 && (!stop->load() || held->load()); ++i) {
-                            evdi_manager::Frame frame;
-                            if (recycled.try_receive(frame) == sync::ReceiveStatus::received) {
-                                frame[0] = static_cast<std::uint8_t>(i);
-                                if (frames.try_send(frame) == sync::SendStatus::closed) break;
+                            evdi_manager::FrameBuffer* buffer = frames->acquire();
+                            if (!buffer && frames->receiver_closed()) break;
+                            if (buffer) {
+                                buffer->memory[0] = static_cast<std::uint8_t>(i);
+                                buffer->width = w;
+                                buffer->height = h;
+                                buffer->stride = std::size_t{w} * 4;
+                                frames->publish(*buffer, real_clock().now());
                             }
                             std::this_thread::sleep_for(10ms);
                         }

@@ -1,31 +1,43 @@
 // A session's capture and encoding threads: encoder choice from the settings and the
-// environment switches, dynamic bitrate changes, the software fallback, dropping frames when the
-// network falls behind, and a whole pipeline from a simulated display to decodable H.264.
+// environment switches, dynamic bitrate changes, the software fallback, the newest frame for a
+// slow encoder, fewer and current frames for a slow reader, and a whole pipeline from a
+// simulated display to decodable H.264.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/use_future.hpp>
 
+#include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 #include "daemon/touch_mapping/input_state.h"
 #include "daemon/transport/wifi/active_session.h"
 #include "daemon/transport/wifi/encoding_task.h"
+#include "daemon/transport/wifi/stream_writer.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_connection.h"
 #include "tests/support/simulated_display.h"
 #include "tests/support/temp_dir.h"
+
+// Freed memory is reused at once instead of waiting in the address checker's quarantine, so the
+// resident memory of the soak below measures the program, not the checker.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=4"; }
 
 namespace lumenfold::transport::wifi {
 namespace {
 
 using namespace std::chrono_literals;
 using encoder::EncoderMode;
-using evdi_manager::Frame;
+using evdi_manager::FrameHandOver;
 using testing::eventually;
 
 // What one scripted encoder does per frame.
@@ -54,16 +66,26 @@ struct EncoderBench {
     std::vector<Encoded> encoded;
     std::vector<std::string> statuses;
     bool fail_next_open = false;
+    // While closed, an encode waits until the test opens it again (a slow encoder).
+    std::condition_variable gate_changed;
+    bool gate_open = true;
+    bool encoding = false;
 
     class Scripted final : public SessionEncoder {
     public:
         Scripted(EncoderBench& bench, EncoderScript script) : bench_(bench), script_(std::move(script)) {}
-        Result<std::vector<std::uint8_t>> encode_frame(std::span<const std::uint8_t> bgra, bool key) override {
-            std::lock_guard lock(bench_.mutex);
-            bench_.encoded.push_back({script_.name, key, bgra.empty() ? std::uint8_t{0} : bgra[0]});
+        Result<void> encode_frame(const encoder::BgraPicture& picture, bool key, std::vector<std::uint8_t>& packet) override {
+            std::unique_lock lock(bench_.mutex);
+            const std::uint8_t mark = picture.pixels.empty() ? std::uint8_t{0} : picture.pixels[0];
+            bench_.encoded.push_back({script_.name, key, mark});
+            bench_.encoding = true;
+            bench_.gate_changed.notify_all();
+            bench_.gate_changed.wait(lock, [&] { return bench_.gate_open; });
+            bench_.encoding = false;
+            packet.clear();
             if (script_.output == Output::error) return fail("device lost");
-            if (script_.output == Output::empty) return std::vector<std::uint8_t>{};
-            return std::vector<std::uint8_t>{0, 0, 0, 1, bgra.empty() ? std::uint8_t{0} : bgra[0]};
+            if (script_.output == Output::packet) packet = {0, 0, 0, 1, mark};
+            return {};
         }
         bool is_software() const override { return script_.software; }
         bool is_hevc() const override { return script_.hevc; }
@@ -96,19 +118,34 @@ struct EncoderBench {
         std::lock_guard lock(mutex);
         return read();
     }
+    std::size_t encoded_count() {
+        return locked<std::size_t>([&] { return encoded.size(); });
+    }
+    void set_gate(bool open) {
+        {
+            std::lock_guard lock(mutex);
+            gate_open = open;
+        }
+        gate_changed.notify_all();
+    }
+    // Waits (bounded) until an encode has started and waits at the closed gate.
+    bool encode_waiting_at_gate() {
+        std::unique_lock lock(mutex);
+        return gate_changed.wait_for(lock, 10s, [&] { return encoding; });
+    }
 };
 
-// Runs the encoding task on its own thread with the channels a session gives it.
+// Runs the encoding task on its own thread with the hand-over and packet channel a session
+// gives it; the test is the capture thread.
 class EncodingTaskTest : public ::testing::Test {
 protected:
     void start(EncoderScript first, std::size_t packet_capacity = PacketChannel::kCapacity) {
         packets = std::make_shared<PacketChannel>(packet_capacity);
         controls->bitrate = 8'000'000;
         controls->encoder_preset = 1;
-        auto [frame_tx, frame_rx] = sync::make_channel<Frame>(120);
-        auto [recycle_tx, recycle_rx] = sync::make_channel<Frame>(10);
-        frames = std::move(frame_tx);
-        recycled = std::move(recycle_rx);
+        auto created = FrameHandOver::create(FrameHandOver::kBuffers, 32, real_clock());
+        ASSERT_TRUE(created);
+        frames = *created;
         bench.scripts.pop_front();
         bench.scripts.push_front(first);
         auto opened = bench.factory()(EncoderRequest{EncoderMode::auto_select, "auto", 4, 2, 60, 8'000'000, 1});
@@ -121,38 +158,58 @@ protected:
                                                                   .fps = 60,
                                                                   .bitrate = 8'000'000,
                                                                   .preset = 1,
-                                                                  .frames = std::move(frame_rx),
-                                                                  .recycle = std::move(recycle_tx),
+                                                                  .frames = frames,
                                                                   .packets = packets,
                                                                   .controls = controls,
                                                                   .open_encoder = bench.factory(),
                                                                   .publish_status = bench.publisher()});
     }
 
+    // A grab: a 4x2 picture whose first byte is `mark`, handed over as the newest frame.
+    void publish(std::uint8_t mark) {
+        evdi_manager::FrameBuffer* buffer = frames->acquire();
+        ASSERT_NE(buffer, nullptr);
+        std::fill(buffer->memory.begin(), buffer->memory.end(), mark);
+        buffer->width = 4;
+        buffer->height = 2;
+        buffer->stride = 16;
+        frames->publish(*buffer, real_clock().now());
+    }
+    // A grab, and the wait until the encoder has encoded it.
+    void deliver(std::uint8_t mark) {
+        const std::size_t before = bench.encoded_count();
+        publish(mark);
+        ASSERT_TRUE(eventually([&] { return bench.encoded_count() == before + 1; }));
+    }
+
     void finish() {
-        frames.reset();
+        if (frames) frames->close_sender();
         if (thread.joinable()) thread.join();
     }
-    void TearDown() override { finish(); }
+    void TearDown() override {
+        bench.set_gate(true);
+        if (packets) packets->close_receiver();
+        finish();
+    }
 
     EncoderBench bench;
     std::shared_ptr<PacketChannel> packets;
     std::shared_ptr<SessionControls> controls = std::make_shared<SessionControls>();
-    sync::ChannelSender<Frame> frames;
-    sync::ChannelReceiver<Frame> recycled;
+    std::shared_ptr<FrameHandOver> frames;
     std::thread thread;
 };
 
 TEST_F(EncodingTaskTest, FirstFrameIsAKeyFrameAndBuffersGoBackForReuse) {
     start(EncoderScript{});
-    ASSERT_TRUE(frames.send(Frame(32, 1)));
-    ASSERT_TRUE(frames.send(Frame(32, 2)));
+    deliver(1);
+    deliver(2);
     finish();
     ASSERT_EQ(bench.encoded.size(), 2u);
     EXPECT_TRUE(bench.encoded[0].key_frame);
     EXPECT_FALSE(bench.encoded[1].key_frame);
     EXPECT_EQ(packets->queued(), 2u);
-    EXPECT_EQ(recycled.size(), 2u);
+    EXPECT_EQ(frames->stats().taken, 2u);
+    EXPECT_TRUE(frames->receiver_closed());  // the ended task let the capture know
 }
 
 TEST_F(EncodingTaskTest, EndOfTheFrameChannelClosesThePacketChannel) {
@@ -167,12 +224,14 @@ TEST_F(EncodingTaskTest, EndOfTheFrameChannelClosesThePacketChannel) {
 TEST_F(EncodingTaskTest, BitrateChangeRecreatesTheEncoderBeforeTheNextFrameWhichIsAKeyFrame) {
     testing::LogCapture logs;
     start(EncoderScript{.name = "VA-API"});
-    ASSERT_TRUE(frames.send(Frame(32, 1)));
-    ASSERT_TRUE(eventually([&] { return bench.locked<std::size_t>([&] { return bench.encoded.size(); }) == 1; }));
-    bench.scripts = {EncoderScript{.name = "VA-API second"}};
+    deliver(1);
+    {
+        std::lock_guard lock(bench.mutex);
+        bench.scripts = {EncoderScript{.name = "VA-API second"}};
+    }
     controls->bitrate = 20'000'000;
     controls->encoder_preset = 3;
-    ASSERT_TRUE(frames.send(Frame(32, 2)));
+    deliver(2);
     finish();
     ASSERT_EQ(bench.requests.size(), 2u);
     EXPECT_EQ(bench.requests[1].bitrate, 20'000'000u);
@@ -188,9 +247,12 @@ TEST_F(EncodingTaskTest, BitrateChangeRecreatesTheEncoderBeforeTheNextFrameWhich
 TEST_F(EncodingTaskTest, FailedRecreationKeepsTheOldEncoder) {
     testing::LogCapture logs;
     start(EncoderScript{.name = "NVENC"});
-    bench.fail_next_open = true;
+    {
+        std::lock_guard lock(bench.mutex);
+        bench.fail_next_open = true;
+    }
     controls->bitrate = 1'000'000;
-    ASSERT_TRUE(frames.send(Frame(32, 1)));
+    deliver(1);
     finish();
     ASSERT_EQ(bench.encoded.size(), 1u);
     EXPECT_EQ(bench.encoded[0].encoder, "NVENC");
@@ -212,9 +274,12 @@ TEST_P(SoftwareFallbackTest, StalledHardwareEncoderIsReplacedInTheNegotiatedCode
     const FallbackCase& c = GetParam();
     testing::LogCapture logs;
     start(EncoderScript{.name = "VA-API", .hevc = c.hevc, .output = c.output});
-    bench.scripts = {c.software};
+    {
+        std::lock_guard lock(bench.mutex);
+        bench.scripts = {c.software};
+    }
     const int frames_sent = c.frames_before_switch + (c.stream_goes_on ? 1 : 0);
-    for (int i = 0; i < frames_sent; ++i) ASSERT_TRUE(frames.send(Frame(32, static_cast<std::uint8_t>(i))));
+    for (int i = 0; i < frames_sent; ++i) deliver(static_cast<std::uint8_t>(i));
     if (!c.stream_goes_on) {
         // The task closes the packet channel by itself while the capture side is still open, and
         // nothing in the other codec ever reaches the client.
@@ -260,18 +325,74 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(EncodingTaskTest, EmptyOutputOfASoftwareEncoderIsNormal) {
     start(EncoderScript{.name = "libx264", .software = true, .hevc = false, .output = Output::empty});
-    for (int i = 0; i < 70; ++i) ASSERT_TRUE(frames.send(Frame(32, 1)));
+    for (int i = 0; i < 70; ++i) deliver(1);
     finish();
     EXPECT_EQ(bench.requests.size(), 1u);
     EXPECT_EQ(bench.encoded.size(), 70u);
 }
 
-TEST_F(EncodingTaskTest, FullPacketChannelDropsFramesBeforeEncoding) {
-    start(EncoderScript{}, 2);
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(frames.send(Frame(32, static_cast<std::uint8_t>(i))));
+// While the encoder works on one frame, the capture keeps grabbing: only the newest waits, and
+// that is the one the encoder gets next.
+TEST_F(EncodingTaskTest, ASlowEncoderIsHandedTheNewestFrameAndNoMoreThanOneWaits) {
+    start(EncoderScript{});
+    bench.set_gate(false);
+    publish(1);
+    ASSERT_TRUE(bench.encode_waiting_at_gate());
+    for (std::uint8_t mark = 2; mark <= 20; ++mark) {
+        publish(mark);
+        EXPECT_LE(frames->waiting(), 1u);
+    }
+    bench.set_gate(true);
+    ASSERT_TRUE(eventually([&] { return bench.encoded_count() == 2; }));
     finish();
-    ASSERT_EQ(bench.encoded.size(), 2u);  // the other three never reached the encoder
+    ASSERT_EQ(bench.encoded.size(), 2u);
+    EXPECT_EQ(bench.encoded[0].first_byte, 1);
+    EXPECT_EQ(bench.encoded[1].first_byte, 20);  // 2 to 19 were replaced before it got to them
+    const auto stats = frames->stats();
+    EXPECT_EQ(stats.most_waiting, 1u);
+    EXPECT_EQ(stats.replaced, 18u);
+}
+
+// Nobody reads the packets: the encoder stops at two queued packets and takes no frame; once
+// the reader takes one, the frame it encodes is the newest, and the stream it continues has no
+// hole in it (no packet was dropped, so no key frame is needed).
+TEST_F(EncodingTaskTest, ASlowReaderGetsFewerCurrentFramesAndNeverAGrowingQueue) {
+    start(EncoderScript{});
+    deliver(1);
+    deliver(2);
+    for (std::uint8_t mark = 3; mark <= 9; ++mark) {
+        publish(mark);
+        EXPECT_LE(frames->waiting(), 1u);
+    }
+    ASSERT_TRUE(eventually([&] { return packets->queued() == 2; }));
+    EXPECT_EQ(bench.encoded_count(), 2u);
+
+    testing::IoThread io;
+    auto strand = io.strand();
+    auto first = asio::co_spawn(strand, packets->receive_for(1s), asio::use_future).get();
+    ASSERT_EQ(first.outcome, PacketChannel::Outcome::packet);
+    EXPECT_EQ(first.packet.back(), 1);
+    ASSERT_TRUE(eventually([&] { return bench.encoded_count() == 3; }));
+    finish();
+    EXPECT_EQ(bench.encoded[2].first_byte, 9);
+    EXPECT_FALSE(bench.encoded[2].key_frame);
     EXPECT_EQ(packets->queued(), 2u);
+    EXPECT_EQ(frames->stats().taken, 3u);
+}
+
+// Packets a reused session throws away leave a hole: the server asks for a key frame, and the
+// next packet the new reader gets is one.
+TEST_F(EncodingTaskTest, DiscardedPacketsAreFollowedByAKeyFrame) {
+    start(EncoderScript{});
+    deliver(1);
+    deliver(2);
+    ASSERT_TRUE(eventually([&] { return packets->queued() == 2; }));
+    EXPECT_EQ(packets->discard_queued(), 2u);
+    controls->key_frame_request.store(true);
+    deliver(3);
+    finish();
+    EXPECT_TRUE(bench.encoded[2].key_frame);
+    EXPECT_EQ(packets->queued(), 1u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -284,7 +405,8 @@ struct SessionBench {
 
     struct CaptureCall {
         std::uint32_t width = 0, height = 0, fps = 0;
-        std::size_t recycled_buffers = 0;
+        std::size_t buffers = 0;
+        std::size_t buffer_bytes = 0;
     };
     std::shared_ptr<std::mutex> capture_mutex = std::make_shared<std::mutex>();
     std::shared_ptr<std::vector<CaptureCall>> captures = std::make_shared<std::vector<CaptureCall>>();
@@ -295,19 +417,21 @@ struct SessionBench {
             .load_settings = [this] { return settings; },
             .display_backend = [] { return session::DisplayBackend::KdeKwin; },
             .env_flag = [this](const char* name) { return flags.contains(name) && flags.at(name); },
-            // Stands in for the virtual display: sends one frame from a recycled buffer, then
-            // waits for the stop flag (at most 10 s).
+            // Stands in for the virtual display: hands over one frame, then waits for the stop
+            // flag (at most 10 s).
             .run_capture = [mutex = capture_mutex, captures = captures, ended = captures_ended](
-                               evdi_manager::FrameSender frames, evdi_manager::RecycleReceiver recycled,
-                               evdi_manager::StopFlag stop, std::uint32_t w, std::uint32_t h, std::uint32_t fps) -> Result<void> {
+                               std::shared_ptr<FrameHandOver> frames, evdi_manager::StopFlag stop, std::uint32_t w, std::uint32_t h,
+                               std::uint32_t fps) -> Result<void> {
                 {
                     std::lock_guard lock(*mutex);
-                    captures->push_back({w, h, fps, recycled.size()});
+                    captures->push_back({w, h, fps, frames->buffer_count(), frames->buffer_bytes()});
                 }
-                Frame buffer;
-                if (recycled.try_receive(buffer) == sync::ReceiveStatus::received) {
-                    buffer[0] = 42;
-                    frames.try_send(buffer);
+                if (auto* buffer = frames->acquire()) {
+                    buffer->memory[0] = 42;
+                    buffer->width = w;
+                    buffer->height = h;
+                    buffer->stride = std::size_t{w} * 4;
+                    frames->publish(*buffer, real_clock().now());
                 }
                 for (int i = 0; i < 10'000 && !stop->load(); ++i) std::this_thread::sleep_for(1ms);
                 ++*ended;
@@ -345,14 +469,15 @@ TEST(StartSession, OpensTheEncoderFromTheConnectedDevicesSettingsAndPublishesIt)
     EXPECT_TRUE(logs.contains("Using NVENC video encoder (Codec ID: 0x01)"));
     EXPECT_TRUE(logs.contains("Starting new streaming session with resolution 2560x1600 (Target: 120 FPS, Bitrate: 8000000 bps, Backend: kde-kwin)..."));
 
-    // The capture thread got the session's size and the four pre-filled buffers; its frame
-    // reaches the encoder and comes out as a packet.
+    // The capture thread got the session's size and the two frame buffers made for it; its
+    // frame reaches the encoder and comes out as a packet.
     ASSERT_TRUE(eventually([&] { return bench.encoders.locked<std::size_t>([&] { return bench.encoders.encoded.size(); }) == 1; }));
     {
         std::lock_guard lock(*bench.capture_mutex);
         ASSERT_EQ(bench.captures->size(), 1u);
         EXPECT_EQ(bench.captures->at(0).width, 2560u);
-        EXPECT_EQ(bench.captures->at(0).recycled_buffers, 4u);
+        EXPECT_EQ(bench.captures->at(0).buffers, 2u);
+        EXPECT_EQ(bench.captures->at(0).buffer_bytes, 2560u * 1600u * 4u);
     }
     EXPECT_EQ(bench.encoders.encoded[0].first_byte, 42);
     EXPECT_TRUE(bench.encoders.encoded[0].key_frame);
@@ -419,8 +544,7 @@ TEST(StartSession, EncoderThatCannotOpenGivesNoSessionAndStopsTheCapture) {
 // The real capture loop on a simulated display, with a desktop that is never asked anything.
 CaptureRunner capture_on(std::shared_ptr<testing::SimulatedDisplay> display, const std::filesystem::path& root) {
     return [display, paths = evdi_manager::EvdiPaths{.dri_dir = root / "dri", .sysfs_evdi = root / "sys"}](
-               evdi_manager::FrameSender frames, evdi_manager::RecycleReceiver recycled, evdi_manager::StopFlag stop, std::uint32_t w,
-               std::uint32_t h, std::uint32_t fps) {
+               std::shared_ptr<FrameHandOver> frames, evdi_manager::StopFlag stop, std::uint32_t w, std::uint32_t h, std::uint32_t fps) {
         evdi_manager::DesktopLink quiet_desktop{.is_gnome = [] { return false; },
                                                 .start_display_setup = [](std::uint32_t, std::uint32_t) {},
                                                 .prime_output = [](std::uint32_t, std::uint32_t) {},
@@ -429,14 +553,17 @@ CaptureRunner capture_on(std::shared_ptr<testing::SimulatedDisplay> display, con
                                                 .write_first_frame = [](std::span<const std::uint8_t>, std::uint32_t, std::uint32_t,
                                                                         std::size_t) {}};
         evdi_manager::EvdiManager manager(w, h, evdi_manager::EvdiSystem{display.get(), &real_clock(), paths, quiet_desktop});
-        return manager.run_capture_loop(std::move(frames), std::move(recycled), std::move(stop), fps);
+        return manager.run_capture_loop(std::move(frames), std::move(stop), fps);
     };
 }
 
 // An encoder that must not outlive anything of the test: it produces nothing and owns nothing.
 class SilentEncoder final : public SessionEncoder {
 public:
-    Result<std::vector<std::uint8_t>> encode_frame(std::span<const std::uint8_t>, bool) override { return std::vector<std::uint8_t>{}; }
+    Result<void> encode_frame(const encoder::BgraPicture&, bool, std::vector<std::uint8_t>& packet) override {
+        packet.clear();
+        return {};
+    }
     bool is_software() const override { return true; }
     bool is_hevc() const override { return false; }
     std::string_view name() const override { return "libopenh264"; }
@@ -498,8 +625,8 @@ TEST(StartSession, CaptureLeftRunningKeepsTheNextCaptureWaitingUntilItEnds) {
     environment.open_encoder = [](const EncoderRequest&) -> Result<std::unique_ptr<SessionEncoder>> { return std::make_unique<SilentEncoder>(); };
     environment.publish_encoder_status = [](std::string_view, std::string_view) {};
     // Deaf to its stop flag until the test lets it end (at most 10 s).
-    environment.run_capture = [order](evdi_manager::FrameSender, evdi_manager::RecycleReceiver, evdi_manager::StopFlag, std::uint32_t,
-                                      std::uint32_t, std::uint32_t) -> Result<void> {
+    environment.run_capture = [order](std::shared_ptr<FrameHandOver>, evdi_manager::StopFlag, std::uint32_t, std::uint32_t,
+                                      std::uint32_t) -> Result<void> {
         order->add("first started");
         for (int i = 0; i < 10'000 && !order->let_first_end.load(); ++i) std::this_thread::sleep_for(1ms);
         order->add("first ended");
@@ -514,8 +641,8 @@ TEST(StartSession, CaptureLeftRunningKeepsTheNextCaptureWaitingUntilItEnds) {
     EXPECT_TRUE(logs.contains("EVDI capture thread did not end within 100 ms; leaving it to end by itself."));
     EXPECT_FALSE(logs.contains("EVDI capture thread joined successfully."));
 
-    environment.run_capture = [order](evdi_manager::FrameSender, evdi_manager::RecycleReceiver, evdi_manager::StopFlag stop, std::uint32_t,
-                                      std::uint32_t, std::uint32_t) -> Result<void> {
+    environment.run_capture = [order](std::shared_ptr<FrameHandOver>, evdi_manager::StopFlag stop, std::uint32_t, std::uint32_t,
+                                      std::uint32_t) -> Result<void> {
         order->add("second started");
         for (int i = 0; i < 10'000 && !stop->load(); ++i) std::this_thread::sleep_for(1ms);
         return {};
@@ -529,22 +656,34 @@ TEST(StartSession, CaptureLeftRunningKeepsTheNextCaptureWaitingUntilItEnds) {
     second.reset();
 }
 
+// A 320x240 session on a simulated display with the real capture loop and software H.264.
+struct SoftwarePipeline {
+    SoftwarePipeline(Clock::duration mode_delay, unsigned rate) {
+        testing::write_file(root.path() / "dri" / "card1", "");
+        testing::write_file(root.path() / "sys" / "version", "1.14.1\n");
+        display = std::make_shared<testing::SimulatedDisplay>(
+            real_clock(), testing::SimulatedDisplayConfig{.mode_delay = mode_delay,
+                                                           .mode = {320, 240, static_cast<int>(rate), 32, evdi_manager::pixel_format::XRGB8888},
+                                                           .picture_rate = rate});
+        bench.settings.encoder_mode = "software";
+        bench.settings.video_codec = "h264";
+        environment = bench.environment();
+        environment.open_encoder = ffmpeg_encoder_factory();
+        environment.run_capture = capture_on(display, root.path());
+    }
+
+    testing::TempDir root;
+    std::shared_ptr<testing::SimulatedDisplay> display;
+    SessionBench bench;
+    SessionEnvironment environment;
+};
+
 // The whole pipeline: a simulated compositor draws on the virtual display, the capture loop
 // turns it into frames, the real software encoder into H.264 packets.
 TEST(StartSession, SimulatedDisplayBecomesAnH264StreamStartingWithAKeyFrame) {
-    testing::TempDir root;
-    testing::write_file(root.path() / "dri" / "card1", "");
-    testing::write_file(root.path() / "sys" / "version", "1.14.1\n");
-    auto display = std::make_shared<testing::SimulatedDisplay>(
-        real_clock(), testing::SimulatedDisplayConfig{.mode_delay = 20ms,
-                                                       .mode = {320, 240, 30, 32, evdi_manager::pixel_format::XRGB8888},
-                                                       .picture_rate = 30});
-    SessionBench bench;
-    bench.settings.encoder_mode = "software";
-    bench.settings.video_codec = "h264";
-    SessionEnvironment environment = bench.environment();
-    environment.open_encoder = ffmpeg_encoder_factory();
-    environment.run_capture = capture_on(display, root.path());
+    SoftwarePipeline pipeline(20ms, 30);
+    auto& display = pipeline.display;
+    SessionEnvironment& environment = pipeline.environment;
 
     auto session = start_session(320, 240, 30, environment);
     ASSERT_NE(session, nullptr);
@@ -565,6 +704,69 @@ TEST(StartSession, SimulatedDisplayBecomesAnH264StreamStartingWithAKeyFrame) {
     EXPECT_TRUE(idr);
     session.reset();
     EXPECT_THAT(display->calls(), ::testing::Contains("close"));
+}
+
+// What the process holds that a session must give back when it ends.
+struct ProcessHoldings {
+    std::size_t descriptors = 0;
+    std::size_t threads = 0;
+    std::size_t resident_bytes = 0;
+
+    static std::size_t entries(const std::filesystem::path& directory) {
+        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(directory), {}));
+    }
+    static ProcessHoldings now() {
+        ProcessHoldings held{entries("/proc/self/fd"), entries("/proc/self/task"), 0};
+        std::ifstream statm("/proc/self/statm");
+        std::size_t size_pages = 0, resident_pages = 0;
+        statm >> size_pages >> resident_pages;
+        held.resident_bytes = resident_pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        return held;
+    }
+};
+
+// 200 times: a session starts on a simulated display with the real capture loop and software
+// encoder, a client connects over loopback, gets three pictures, and goes; the session ends.
+// Descriptors and threads come back to what they were after the first cycle, and resident
+// memory stays within 20 MB of it.
+TEST(StreamingSoak, TwoHundredConnectStreamDisconnectCyclesHoldNothingBack) {
+    SoftwarePipeline pipeline(1ms, 60);
+    SessionEnvironment& environment = pipeline.environment;
+    environment.publish_encoder_status = {};
+    testing::LogCapture quiet;  // two hundred sessions' worth of log lines stay here
+    testing::IoThread io;
+    auto strand = io.strand();
+
+    auto cycle = [&]() -> ::testing::AssertionResult {
+        auto session = start_session(320, 240, 60, environment);
+        if (!session) return ::testing::AssertionFailure() << "no session";
+        auto connection = testing::connect_loopback(strand);
+        StreamWriter writer(connection.daemon_side, 1000, {});
+        int pictures = 0;
+        for (int step = 0; step < 500 && pictures < 3; ++step) {
+            if (asio::co_spawn(strand, writer.packet_step(session->packets()), asio::use_future).get() != StreamStep::carry_on)
+                return ::testing::AssertionFailure() << "the stream ended";
+            auto frame = connection.client.read_frame(5s);
+            if (!frame) return ::testing::AssertionFailure() << frame.error().message;
+            if (frame->header.kind == protocol::FrameKind::video) ++pictures;
+        }
+        if (pictures < 3) return ::testing::AssertionFailure() << "only " << pictures << " pictures";
+        connection.client.close();
+        asio::post(strand, asio::use_future([&] { connection.daemon_side.close(); })).get();
+        session.reset();
+        return ::testing::AssertionSuccess();
+    };
+
+    ASSERT_TRUE(cycle());
+    const ProcessHoldings first = ProcessHoldings::now();
+    for (int i = 1; i < 200; ++i) ASSERT_TRUE(cycle()) << "cycle " << i;
+    const ProcessHoldings last = ProcessHoldings::now();
+    RecordProperty("resident_kib_after_first_cycle", static_cast<int>(first.resident_bytes / 1024));
+    RecordProperty("resident_kib_after_last_cycle", static_cast<int>(last.resident_bytes / 1024));
+    EXPECT_EQ(last.descriptors, first.descriptors);
+    EXPECT_EQ(last.threads, first.threads);
+    EXPECT_LE(last.resident_bytes, first.resident_bytes + 20 * 1024 * 1024)
+        << "after the first session " << first.resident_bytes / 1024 << " KiB, after 200 " << last.resident_bytes / 1024 << " KiB";
 }
 
 }  // namespace

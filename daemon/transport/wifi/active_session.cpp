@@ -1,5 +1,7 @@
 #include "daemon/transport/wifi/active_session.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "common/geometry/frame_size.h"
@@ -8,8 +10,6 @@
 
 namespace lumenfold::transport::wifi {
 namespace {
-
-using evdi_manager::Frame;
 
 // The codec and encoder mode texts: the connected device's entry wins over the global ones.
 std::pair<std::string, std::string> codec_and_mode(const config::Config& settings) {
@@ -49,13 +49,15 @@ std::unique_ptr<ActiveSession> start_session(std::uint32_t width, std::uint32_t 
                             geometry::kMaxFrameSide);
         return nullptr;
     }
-    auto [frame_sender, frame_receiver] = sync::make_channel<Frame>(kFrameChannelCapacity);
-    auto [recycle_sender, recycle_receiver] = sync::make_channel<Frame>(kRecycleChannelCapacity);
-    for (std::size_t i = 0; i < kPrefilledFrameBuffers; ++i) recycle_sender.try_send(Frame(*frame_bytes));
+    // The session's frame buffers, made once: the capture fills them, the encoder reads them.
+    auto frames = evdi_manager::FrameHandOver::create(evdi_manager::FrameHandOver::kBuffers, *frame_bytes, real_clock());
+    if (!frames) {
+        log::daemon().error("Cannot stream {}x{}: {}", width, height, frames.error().message);
+        return nullptr;
+    }
 
     log::daemon().info("Spawning EVDI capture loop thread...");
-    auto capture = std::make_unique<CaptureThread>(environment.run_capture, std::move(frame_sender), std::move(recycle_receiver), width,
-                                                   height, fps);
+    auto capture = std::make_unique<CaptureThread>(environment.run_capture, *frames, width, height, fps);
 
     auto controls = std::make_shared<SessionControls>();
     controls->bitrate.store(bitrate);
@@ -90,8 +92,7 @@ std::unique_ptr<ActiveSession> start_session(std::uint32_t width, std::uint32_t 
                                                                    .fps = fps,
                                                                    .bitrate = bitrate,
                                                                    .preset = preset,
-                                                                   .frames = std::move(frame_receiver),
-                                                                   .recycle = std::move(recycle_sender),
+                                                                   .frames = std::move(*frames),
                                                                    .packets = session->packets_,
                                                                    .controls = session->controls_,
                                                                    .open_encoder = environment.open_encoder,
@@ -115,8 +116,15 @@ ActiveSession::~ActiveSession() {
     // that is once the capture thread has ended: a capture left running takes it along.
     packets_->close_receiver();
     if (!encoding_thread_.joinable()) return;
-    if (joined) encoding_thread_.join();
-    else encoding_thread_.detach();
+    if (!joined) {
+        encoding_thread_.detach();
+        return;
+    }
+    encoding_thread_.join();
+    // The frame buffers were mapped and are unmapped by now; what the encoder and the packets
+    // left in the allocator's free lists goes back to the system too, so memory stays flat
+    // from one session to the next.
+    malloc_trim(0);
 }
 
 }  // namespace lumenfold::transport::wifi

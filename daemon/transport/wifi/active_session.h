@@ -36,9 +36,6 @@ struct SessionEnvironment {
     static SessionEnvironment real();
 };
 
-inline constexpr std::size_t kFrameChannelCapacity = 120;
-inline constexpr std::size_t kRecycleChannelCapacity = 10;
-inline constexpr std::size_t kPrefilledFrameBuffers = 4;
 // Software encoders cannot keep up beyond these.
 inline constexpr std::uint32_t kSoftwareMaxFps = 60;
 inline constexpr std::uint8_t kSoftwareMaxPreset = 5;
@@ -46,7 +43,8 @@ inline constexpr std::uint8_t kSoftwareMaxPreset = 5;
 class ActiveSession {
 public:
     // Stops the capture thread and waits for it (at most the join deadline) and for the encoding
-    // thread. The virtual output stays on the desktop.
+    // thread, then gives the freed memory back to the system. The virtual output stays on the
+    // desktop.
     ~ActiveSession();
     ActiveSession(const ActiveSession&) = delete;
     ActiveSession& operator=(const ActiveSession&) = delete;

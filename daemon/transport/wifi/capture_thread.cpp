@@ -64,16 +64,15 @@ struct CaptureThread::Shared {
     }
 };
 
-CaptureThread::CaptureThread(CaptureRunner run, evdi_manager::FrameSender frames, evdi_manager::RecycleReceiver recycled,
-                             std::uint32_t width, std::uint32_t height, std::uint32_t fps)
+CaptureThread::CaptureThread(CaptureRunner run, std::shared_ptr<evdi_manager::FrameHandOver> frames, std::uint32_t width,
+                             std::uint32_t height, std::uint32_t fps)
     : shared_(std::make_shared<Shared>()) {
     // The thread owns everything it uses, so it may outlive this object when it is left running.
-    thread_ = std::thread([shared = shared_, run = std::move(run), frames = std::move(frames), recycled = std::move(recycled), width,
-                           height, fps]() mutable {
+    thread_ = std::thread([shared = shared_, run = std::move(run), frames = std::move(frames), width, height, fps]() mutable {
         if (display_turn().take(shared->stop)) {
             // Nothing may escape a thread; a failure of any kind ends the capture with a log line.
             try {
-                auto finished = run(std::move(frames), std::move(recycled), shared->stop, width, height, fps);
+                auto finished = run(frames, shared->stop, width, height, fps);
                 if (!finished) log::daemon().error("EVDI capture thread error: {}", finished.error().message);
             } catch (const std::exception& error) {
                 log::daemon().error("EVDI capture thread error: {}", error.what());
@@ -82,7 +81,8 @@ CaptureThread::CaptureThread(CaptureRunner run, evdi_manager::FrameSender frames
             }
             display_turn().give_back();
         }
-        frames.reset();  // the encoding side sees the end of the frames now, not when the lambda goes
+        frames->close_sender();  // the encoding side sees the end of the frames now
+        frames.reset();
         shared->mark_ended();
     });
 }

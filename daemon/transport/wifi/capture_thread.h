@@ -15,9 +15,8 @@ namespace lumenfold::transport::wifi {
 
 // Runs the capture life cycle of a session on the calling thread (the virtual display in the
 // daemon, a simulated one in tests).
-using CaptureRunner = std::function<Result<void>(evdi_manager::FrameSender frames, evdi_manager::RecycleReceiver recycled,
-                                                 evdi_manager::StopFlag stop, std::uint32_t width, std::uint32_t height,
-                                                 std::uint32_t fps)>;
+using CaptureRunner = std::function<Result<void>(std::shared_ptr<evdi_manager::FrameHandOver> frames, evdi_manager::StopFlag stop,
+                                                 std::uint32_t width, std::uint32_t height, std::uint32_t fps)>;
 
 class CaptureThread {
 public:
@@ -25,9 +24,10 @@ public:
 
     // Starts the thread. It waits (watching its stop flag) until no earlier session's capture
     // runs any more, then runs `run`; a returned error is logged as "EVDI capture thread error".
+    // However it ends, the capture's side of `frames` is closed then.
     // A thread that cannot be started throws std::system_error: the daemon cannot work without one.
-    CaptureThread(CaptureRunner run, evdi_manager::FrameSender frames, evdi_manager::RecycleReceiver recycled, std::uint32_t width,
-                  std::uint32_t height, std::uint32_t fps);
+    CaptureThread(CaptureRunner run, std::shared_ptr<evdi_manager::FrameHandOver> frames, std::uint32_t width, std::uint32_t height,
+                  std::uint32_t fps);
     // stop_and_join(kDefaultJoinDeadline) when the owner has not stopped it yet.
     ~CaptureThread();
     CaptureThread(const CaptureThread&) = delete;

@@ -5,24 +5,41 @@
 namespace lumenfold::transport::wifi {
 namespace {
 
+using namespace std::chrono_literals;
+
+// How often a wait for the network looks whether the capture has ended.
+constexpr auto kRoomCheckInterval = 50ms;
+
 class EncodingTask {
 public:
     explicit EncodingTask(EncodingTaskSetup setup)
         : s_(std::move(setup)), applied_bitrate_(s_.bitrate), applied_preset_(s_.preset) {}
 
     void run() {
-        while (auto frame = s_.frames.receive()) {
+        while (true) {
+            const bool room = wait_for_room();
+            auto frame = s_.frames->take();
+            if (!frame) break;
             apply_changed_settings();
-            encode(*frame);
-            const bool go_on = fall_back_to_software_if_stalled();
-            // A full or closed recycle channel frees the buffer instead.
-            s_.recycle.try_send(*frame);
-            if (!go_on) break;
+            if (room) encode(frame);
+            frame.release();
+            if (!fall_back_to_software_if_stalled()) break;
         }
+        s_.frames->close_receiver();
         s_.packets->close_sender();
     }
 
 private:
+    // Room first: the frame taken once the network has caught up is the newest one. A capture
+    // that ends meanwhile ends the wait too, so the task never outlives it waiting on a reader.
+    bool wait_for_room() {
+        while (true) {
+            const auto room = s_.packets->wait_for_room(kRoomCheckInterval);
+            if (room != PacketChannel::Room::timed_out) return room == PacketChannel::Room::available;
+            if (s_.frames->sender_closed()) return false;
+        }
+    }
+
     void replace_encoder(std::unique_ptr<SessionEncoder> encoder) {
         s_.encoder = std::move(encoder);
         if (s_.publish_status) s_.publish_status(s_.encoder->name(), codec_text(*s_.encoder));
@@ -46,24 +63,27 @@ private:
         replace_encoder(std::move(*encoder));
     }
 
-    void encode(const evdi_manager::Frame& frame) {
-        // Reserve the slot first: with 120 packets waiting for the network the frame is dropped
-        // before it costs an encode.
-        if (!s_.packets->has_room()) return;
+    void encode(evdi_manager::FrameLease& frame) {
         const bool key_frame = s_.controls->key_frame_request.exchange(false);
-        auto encoded = s_.encoder->encode_frame(frame, key_frame);
+        Packet packet = s_.packets->spare_buffer();
+        const encoder::BgraPicture picture{frame->pixels(), frame->width, frame->height, frame->stride};
+        const auto encoded = s_.encoder->encode_frame(picture, key_frame, packet);
+        frame.release();  // the picture has been read: the capture may grab into the buffer again
         if (!encoded) {
             ++errors_;
             log::daemon().error("Encoding error: {}", encoded.error().message);
+            s_.packets->give_back(std::move(packet));
             return;
         }
-        if (encoded->empty()) {
+        if (packet.empty()) {
             if (!s_.encoder->is_software()) ++empty_outputs_;
+            s_.packets->give_back(std::move(packet));
             return;
         }
         errors_ = 0;
         empty_outputs_ = 0;
-        s_.packets->try_send(std::move(*encoded));
+        // A packet that cannot be queued leaves a gap in the stream: the next one starts afresh.
+        if (!s_.packets->try_send(std::move(packet))) s_.controls->key_frame_request.store(true);
     }
 
     // The client decodes the codec it was told at the handshake: the software encoder keeps it

@@ -1,9 +1,10 @@
 #pragma once
-// The encoding task of a session: takes raw frames from the capture thread, encodes them and
-// hands the packets to the stream loop. It recreates its encoder when the bitrate or quality
-// changes, falls back to a software encoder of the same codec when a hardware encoder stops
-// producing video (or ends the stream when there is none), and
-// drops frames (never waits) when the network falls behind.
+// The encoding task of a session: takes the newest frame from the capture thread, encodes it in
+// place and hands the packet to the stream loop. It recreates its encoder when the bitrate or
+// quality changes, and falls back to a software encoder of the same codec when a hardware
+// encoder stops producing video (or ends the stream when there is none). When the network falls
+// behind it waits for room before it takes a frame, so the frames it encodes are current ones
+// and the frames in between are never encoded.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -11,8 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/sync/bounded_channel.h"
-#include "daemon/evdi_manager/evdi_manager.h"
+#include "daemon/evdi_manager/frame_handover.h"
 #include "daemon/transport/wifi/packet_channel.h"
 #include "daemon/transport/wifi/session_encoder.h"
 
@@ -37,8 +37,7 @@ struct EncodingTaskSetup {
     std::uint32_t fps = 0;
     std::uint32_t bitrate = 0;  // as the session started
     std::uint8_t preset = 0;
-    sync::ChannelReceiver<evdi_manager::Frame> frames;
-    sync::ChannelSender<evdi_manager::Frame> recycle;
+    std::shared_ptr<evdi_manager::FrameHandOver> frames;
     std::shared_ptr<PacketChannel> packets;
     std::shared_ptr<SessionControls> controls;
     EncoderFactory open_encoder;
@@ -50,8 +49,9 @@ struct EncodingTaskSetup {
 inline constexpr std::uint32_t kMaxEncodeErrors = 1;
 inline constexpr std::uint32_t kMaxEmptyOutputs = 59;
 
-// Runs until the frame channel is closed (the capture thread has ended) or a stalled hardware
-// encoder has no software successor of its codec; then closes the packet channel. Blocking: runs on a thread of its own.
+// Runs until the capture's side of the hand-over has closed and nothing waits (the capture
+// thread has ended), or a stalled hardware encoder has no software successor of its codec; then
+// closes both its ends. Blocking: runs on a thread of its own.
 void run_encoding_task(EncodingTaskSetup setup);
 
 }  // namespace lumenfold::transport::wifi

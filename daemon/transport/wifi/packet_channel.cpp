@@ -13,6 +13,27 @@ bool PacketChannel::has_room() const {
     return !receiver_closed_ && packets_.size() < capacity_;
 }
 
+PacketChannel::Room PacketChannel::wait_for_room(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    if (!room_.wait_for(lock, limit, [&] { return receiver_closed_ || packets_.size() < capacity_; })) return Room::timed_out;
+    return receiver_closed_ ? Room::receiver_gone : Room::available;
+}
+
+Packet PacketChannel::spare_buffer() {
+    std::lock_guard lock(mutex_);
+    if (spares_.empty()) return {};
+    Packet spare = std::move(spares_.back());
+    spares_.pop_back();
+    spare.clear();
+    return spare;
+}
+
+void PacketChannel::give_back(Packet packet) {
+    std::lock_guard lock(mutex_);
+    // As many as can be in use at once: the queued ones, the one written and the one encoded.
+    if (spares_.size() < capacity_ + 2) spares_.push_back(std::move(packet));
+}
+
 bool PacketChannel::try_send(Packet packet) {
     {
         std::lock_guard lock(mutex_);
@@ -33,16 +54,28 @@ void PacketChannel::close_sender() {
 
 void PacketChannel::close_receiver() {
     std::deque<Packet> dropped;
-    std::lock_guard lock(mutex_);
-    receiver_closed_ = true;
-    dropped.swap(packets_);
+    std::vector<Packet> spares;
+    {
+        std::lock_guard lock(mutex_);
+        receiver_closed_ = true;
+        dropped.swap(packets_);
+        spares.swap(spares_);
+    }
+    room_.notify_all();
 }
 
 std::size_t PacketChannel::discard_queued() {
-    std::deque<Packet> dropped;
-    std::lock_guard lock(mutex_);
-    dropped.swap(packets_);
-    return dropped.size();
+    std::size_t discarded = 0;
+    {
+        std::lock_guard lock(mutex_);
+        discarded = packets_.size();
+        while (!packets_.empty()) {
+            if (spares_.size() < capacity_ + 2) spares_.push_back(std::move(packets_.front()));
+            packets_.pop_front();
+        }
+    }
+    room_.notify_all();
+    return discarded;
 }
 
 std::size_t PacketChannel::queued() const {
@@ -80,6 +113,7 @@ std::optional<PacketChannel::Received> PacketChannel::take_or_arm(std::chrono::s
         Packet packet = std::move(packets_.front());
         packets_.pop_front();
         wake_.reset();
+        room_.notify_all();
         return Received{Outcome::packet, std::move(packet)};
     }
     if (sender_closed_ || std::chrono::steady_clock::now() >= deadline) {

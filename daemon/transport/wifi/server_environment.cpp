@@ -41,10 +41,10 @@ SessionEnvironment SessionEnvironment::real() {
         .load_settings = [] { return config::load_config(); },
         .display_backend = [] { return session::detect_display_backend(); },
         .env_flag = [](const char* name) { return wifi::env_flag(name); },
-        .run_capture = [](evdi_manager::FrameSender frames, evdi_manager::RecycleReceiver recycled, evdi_manager::StopFlag stop,
-                          std::uint32_t width, std::uint32_t height, std::uint32_t fps) {
+        .run_capture = [](std::shared_ptr<evdi_manager::FrameHandOver> frames, evdi_manager::StopFlag stop, std::uint32_t width,
+                          std::uint32_t height, std::uint32_t fps) {
             evdi_manager::EvdiManager manager(width, height);
-            return manager.run_capture_loop(std::move(frames), std::move(recycled), std::move(stop), fps);
+            return manager.run_capture_loop(std::move(frames), std::move(stop), fps);
         },
         .open_encoder = ffmpeg_encoder_factory(),
         // A status file that cannot be written only leaves the shell's display stale; something

@@ -7,8 +7,8 @@ class FfmpegSessionEncoder final : public SessionEncoder {
 public:
     explicit FfmpegSessionEncoder(encoder::Encoder encoder) : encoder_(std::move(encoder)) {}
 
-    Result<std::vector<std::uint8_t>> encode_frame(std::span<const std::uint8_t> bgra, bool force_key_frame) override {
-        return encoder_.encode_frame(bgra, force_key_frame);
+    Result<void> encode_frame(const encoder::BgraPicture& picture, bool force_key_frame, std::vector<std::uint8_t>& packet) override {
+        return encoder_.encode_frame(picture, force_key_frame, packet);
     }
     bool is_software() const override { return encoder_.type() == encoder::EncoderType::software; }
     bool is_hevc() const override { return !encoder_.is_h264(); }

@@ -17,7 +17,9 @@ namespace lumenfold::transport::wifi {
 class SessionEncoder {
 public:
     virtual ~SessionEncoder() = default;
-    virtual Result<std::vector<std::uint8_t>> encode_frame(std::span<const std::uint8_t> bgra, bool force_key_frame) = 0;
+    // Encodes one picture read in place; the stream bytes ready now (maybe none) replace the
+    // contents of `packet`, whose memory is reused.
+    virtual Result<void> encode_frame(const encoder::BgraPicture& picture, bool force_key_frame, std::vector<std::uint8_t>& packet) = 0;
     virtual bool is_software() const = 0;
     virtual bool is_hevc() const = 0;
     // "VA-API", "NVENC", or the software encoder's own name ("libopenh264", "libx264", "libx265").

@@ -59,7 +59,9 @@ asio::awaitable<StreamStep> StreamWriter::packet_step(PacketChannel& packets) {
         log::daemon().info("NAL channel closed, shutting down TCP stream handler.");
         co_return StreamStep::end_stream;
     }
-    co_return co_await send_packet(received.packet);
+    const StreamStep step = co_await send_packet(received.packet);
+    packets.give_back(std::move(received.packet));
+    co_return step;
 }
 
 asio::awaitable<StreamStep> StreamWriter::send_packet(const Packet& packet) {
