@@ -8,7 +8,7 @@ set(CPACK_PACKAGE_VENDOR "LumenFold")
 set(CPACK_PACKAGE_CONTACT "LumenFold developers <dev@lumenfold.app>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Android tablet as an extra monitor for a Linux desktop")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "lumenfold-daemon creates a virtual monitor through the EVDI kernel module, has the desktop\n switch it on and place it, encodes its frames and streams them to the LumenFold tablet app\n over Wi-Fi or USB; touches and pen strokes come back through uinput. lumenfold is the\n control shell.")
+  "lumenfold-daemon creates a virtual monitor through the EVDI kernel module, has the desktop switch it on and place it, encodes its frames and streams them to the LumenFold tablet app over Wi-Fi or USB; touches and pen strokes come back through uinput. lumenfold is the control shell.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)

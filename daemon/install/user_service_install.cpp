@@ -8,6 +8,7 @@
 #include "common/config/atomic_file.h"
 #include "common/files/atomic_symlink.h"
 #include "common/files/data_dir.h"
+#include "common/log/log.h"
 #include "common/process/process.h"
 #include "common/session/systemctl_user.h"
 #include "common/session/user_files.h"
@@ -20,22 +21,20 @@ namespace {
 // A user manager that does not answer must not hang an update.
 constexpr auto kSystemctlLimit = std::chrono::seconds(30);
 
-// One value of a unit file in double quotes. systemd expands "%" specifiers in every value and
-// "$" variables in command lines; both are doubled so a path means itself.
-Result<std::string> quoted_unit_value(std::string_view value, bool command_line) {
+// One value of a unit file in double quotes. systemd expands "%" specifiers in every value, so
+// they are doubled. "$" stays: a command's program path and Environment= values are not
+// searched for variables.
+Result<std::string> quoted_unit_value(std::string_view value) {
     std::string quoted = "\"";
     for (const char c : value) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f) return fail("a path with control characters cannot go into a unit file");
         if (c == '\\' || c == '"') quoted += '\\';
         if (c == '%') quoted += '%';
-        if (c == '$' && command_line) quoted += '$';
         quoted += c;
     }
     return quoted + "\"";
 }
-
-std::optional<std::string> read_existing(const fs::path& path) { return session::read_as_owner_of_tree(path); }
 
 // The link is made only where there is none yet (or it leads nowhere): once the shell has
 // installed images, "current" is its choice and "lumenfold update" / "lumenfold rollback" move it.
@@ -56,7 +55,7 @@ Result<void> link_current_image(const UserServiceInstall& request, std::ostream&
 Result<bool> write_unit(const UserServiceInstall& request, std::ostream& out) {
     auto text = user_unit_text(files::current_link_path(request.data_dir), request.data_dir_setting);
     if (!text) return std::unexpected(text.error());
-    if (read_existing(request.unit_file) == *text) {
+    if (session::read_as_owner_of_tree(request.unit_file) == *text) {
         out << "The LumenFold user service is up to date: " << request.unit_file.string() << "\n";
         return false;
     }
@@ -89,11 +88,11 @@ std::string failure_text(const Result<process::Finished>& finished) {
 }  // namespace
 
 Result<std::string> user_unit_text(const fs::path& current_link, const std::optional<fs::path>& data_dir_setting) {
-    auto program = quoted_unit_value(current_link.string(), true);
+    auto program = quoted_unit_value(current_link.string());
     if (!program) return std::unexpected(program.error());
     std::string environment;
     if (data_dir_setting) {
-        auto assignment = quoted_unit_value("LUMENFOLD_DATA_DIR=" + data_dir_setting->string(), false);
+        auto assignment = quoted_unit_value("LUMENFOLD_DATA_DIR=" + data_dir_setting->string());
         if (!assignment) return std::unexpected(assignment.error());
         environment = "Environment=" + *assignment + "\n";
     }
@@ -136,6 +135,9 @@ Result<void> install_user_service(const UserServiceInstall& request, std::ostrea
 }
 
 int run_install_command(bool start) {
+    // Only warnings of the session lookups that the file work makes; the install's own messages
+    // go to standard output.
+    log::init("warn");
     std::error_code error;
     const fs::path image = fs::canonical("/proc/self/exe", error);
     if (error) {

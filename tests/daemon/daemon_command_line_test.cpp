@@ -39,15 +39,6 @@ protected:
     fs::path data_dir() const { return scratch_.path() / "data dir %h $HOME"; }
     fs::path unit_file() const { return home_.path() / ".config/systemd/user/lumenfold.service"; }
     fs::path current_link() const { return data_dir() / "current"; }
-    std::vector<std::string> systemctl_calls() const {
-        std::vector<std::string> lines;
-        for (const auto& call : tools_.calls("systemctl")) {
-            std::string line;
-            for (const auto& arg : call.args) line += (line.empty() ? "" : " ") + arg;
-            lines.push_back(line);
-        }
-        return lines;
-    }
 
     TempHome home_;
     TempDir scratch_;
@@ -89,12 +80,12 @@ TEST_F(DaemonCommandLine, InstallWritesTheUnitThatStartsTheCurrentLinkAndRepeats
     ASSERT_EQ(first.exit_code, 0) << first.stderr_text();
     EXPECT_EQ(fs::read_symlink(current_link()), fs::canonical(LUMENFOLD_DAEMON_BINARY));
     const std::string unit = read_file(unit_file());
-    // "%" and "$" of the path are doubled: systemd would expand them otherwise.
-    const std::string quoted_dir = (scratch_.path() / "data dir %%h $$HOME").string();
+    // "%" of the path is doubled: systemd would expand a specifier otherwise.
+    const std::string quoted_dir = (scratch_.path() / "data dir %%h $HOME").string();
     EXPECT_NE(unit.find("\nExecStart=\"" + quoted_dir + "/current\" daemon\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("\nEnvironment=\"LUMENFOLD_DATA_DIR=" + (scratch_.path() / "data dir %%h $HOME").string() + "\"\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("\n[Install]\nWantedBy=default.target\n"), std::string::npos) << unit;
-    EXPECT_EQ(systemctl_calls(), (std::vector<std::string>{"--user daemon-reload"}));
+    EXPECT_EQ(tools_.call_lines("systemctl"), (std::vector<std::string>{"systemctl --user daemon-reload"}));
 
     tools_.clear_calls();
     const auto again = run({"install", "--no-start"});
@@ -102,11 +93,11 @@ TEST_F(DaemonCommandLine, InstallWritesTheUnitThatStartsTheCurrentLinkAndRepeats
     EXPECT_NE(again.stdout_text().find("The LumenFold user service is up to date"), std::string::npos) << again.stdout_text();
     EXPECT_EQ(read_file(unit_file()), unit);
     EXPECT_EQ(fs::read_symlink(current_link()), fs::canonical(LUMENFOLD_DAEMON_BINARY));
-    EXPECT_TRUE(systemctl_calls().empty()) << "nothing changed, nothing to reload";
+    EXPECT_TRUE(tools_.call_lines("systemctl").empty()) << "nothing changed, nothing to reload";
 
     const auto started = run({"install"});
     ASSERT_EQ(started.exit_code, 0) << started.stderr_text();
-    EXPECT_EQ(systemctl_calls(), (std::vector<std::string>{"--user restart lumenfold.service"}));
+    EXPECT_EQ(tools_.call_lines("systemctl"), (std::vector<std::string>{"systemctl --user restart lumenfold.service"}));
     EXPECT_NE(started.stdout_text().find("Started the LumenFold user service."), std::string::npos);
 }
 
@@ -126,7 +117,7 @@ TEST_F(DaemonCommandLine, InstallKeepsAnImageTheShellLinkedAndReportsAServiceTha
     EXPECT_NE(read_file(unit_file()).find("/current\" daemon"), std::string::npos);
     EXPECT_NE(finished.stderr_text().find("Could not start the LumenFold user service: Failed to connect to bus: No medium found"), std::string::npos)
         << finished.stderr_text();
-    EXPECT_EQ(systemctl_calls(), (std::vector<std::string>{"--user daemon-reload", "--user restart lumenfold.service"}));
+    EXPECT_EQ(tools_.call_lines("systemctl"), (std::vector<std::string>{"systemctl --user daemon-reload", "systemctl --user restart lumenfold.service"}));
 }
 
 TEST_F(DaemonCommandLine, InstallLinksAgainWhenTheLinkedImageIsGone) {

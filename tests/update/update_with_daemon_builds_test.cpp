@@ -79,15 +79,6 @@ protected:
     static std::string base_version() { return std::string(version::build_version()); }
     static std::string next_version() { return LUMENFOLD_NEXT_VERSION; }
     nlohmann::json update_state() const { return nlohmann::json::parse(read_file(data_dir() / "update-state.json"), nullptr, false); }
-    std::vector<std::string> systemctl_calls() const {
-        std::vector<std::string> lines;
-        for (const auto& call : tools_.calls("systemctl")) {
-            std::string line;
-            for (const auto& arg : call.args) line += (line.empty() ? "" : " ") + arg;
-            lines.push_back(line);
-        }
-        return lines;
-    }
 
     TempHome home_;
     TempDir scratch_;
@@ -126,7 +117,7 @@ TEST_F(UpdateWithDaemonBuilds, UpdateThenRollbackSwitchTheImageThatTheUserServic
     // daemon through it.
     const std::string unit = read_file(home_.path() / ".config/systemd/user/lumenfold.service");
     EXPECT_NE(unit.find("\nExecStart=\"" + (data_dir() / "current").string() + "\" daemon\n"), std::string::npos) << unit;
-    EXPECT_EQ(systemctl_calls(), (std::vector<std::string>{"--user daemon-reload", "--user restart lumenfold.service"}));
+    EXPECT_EQ(tools_.call_lines("systemctl"), (std::vector<std::string>{"systemctl --user daemon-reload", "systemctl --user restart lumenfold.service"}));
     EXPECT_NE(lumenfold("version").stdout_text().find("Installed daemon version: " + next_version() + "\n"), std::string::npos);
 
     tools_.clear_calls();
@@ -141,7 +132,7 @@ TEST_F(UpdateWithDaemonBuilds, UpdateThenRollbackSwitchTheImageThatTheUserServic
     EXPECT_EQ(state["current"], base_image().string());
     EXPECT_EQ(state["previous"], next_image().string());
     EXPECT_EQ(read_file(home_.path() / ".config/systemd/user/lumenfold.service"), unit);
-    EXPECT_EQ(systemctl_calls(), (std::vector<std::string>{"--user restart lumenfold.service"}));
+    EXPECT_EQ(tools_.call_lines("systemctl"), (std::vector<std::string>{"systemctl --user restart lumenfold.service"}));
 }
 
 }  // namespace
