@@ -1,17 +1,24 @@
-// lumenfold-daemon: builds the runtime, then supervises the streaming server until Ctrl-C or SIGTERM.
+// lumenfold-daemon: reads its command line; to serve, builds the runtime, then supervises the
+// streaming server until Ctrl-C or SIGTERM.
 #include <asio/awaitable.hpp>
 #include <asio/this_coro.hpp>
 
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "common/log/log.h"
+#include "daemon/core/command_line.h"
+#include "daemon/core/process_name.h"
 #include "daemon/core/runtime.h"
 #include "daemon/core/shutdown_signals.h"
 #include "daemon/core/statistics_task.h"
 #include "daemon/core/supervisor.h"
 #include "daemon/core/wifi_power_save_guard.h"
+#include "daemon/encoder/ffmpeg_log.h"
+#include "daemon/install/user_service_install.h"
 #include "daemon/monitor_watcher/monitor_watcher.h"
 #include "daemon/transport/wifi/server.h"
 
@@ -21,6 +28,7 @@ using namespace lumenfold;
 
 asio::awaitable<int> run_daemon(core::ShutdownSignals& signals) {
     log::init();
+    encoder::route_ffmpeg_log();
     log::daemon().info("Starting LumenFold Host Daemon...");
 
     // Background tasks that live as long as the process; the runtime drops them at exit.
@@ -43,9 +51,7 @@ asio::awaitable<int> run_daemon(core::ShutdownSignals& signals) {
     co_return EXIT_SUCCESS;
 }
 
-}  // namespace
-
-int main() {
+int serve() {
     auto runtime = core::Runtime::build();
     if (!runtime) {
         std::fprintf(stderr, "Failed building the Runtime: %s\n", runtime.error().message.c_str());
@@ -59,4 +65,29 @@ int main() {
     log::daemon().flush();
     std::fflush(nullptr);
     std::_Exit(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const auto command_line = core::parse_command_line(args);
+    if (!command_line) {
+        std::fprintf(stderr, "lumenfold-daemon: %s\n\n%s", command_line.error().message.c_str(), core::usage_text().c_str());
+        return 2;
+    }
+    switch (command_line->action) {
+        case core::DaemonAction::version:
+            std::printf("%s\n", core::version_line().c_str());
+            return EXIT_SUCCESS;
+        case core::DaemonAction::help:
+            std::printf("%s", core::usage_text().c_str());
+            return EXIT_SUCCESS;
+        case core::DaemonAction::install:
+            return install::run_install_command(command_line->start_after_install);
+        case core::DaemonAction::run:
+            break;
+    }
+    core::run_under_own_name(argc, argv);
+    return serve();
 }

@@ -42,8 +42,8 @@ fi
 cp scripts/install-deps.sh "$root/tmp/install-deps.sh"
 mkdir -p "$root/src" "$root/build"
 
-build_options=(-DCMAKE_BUILD_TYPE=Release -DLUMENFOLD_BUILD_TESTS=OFF -DLUMENFOLD_BUILD_BENCH=OFF)
-[ "$mode" = all ] && build_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENFOLD_BUILD_TESTS=ON -DLUMENFOLD_BUILD_BENCH=ON)
+build_options=(-DCMAKE_BUILD_TYPE=Release -DLUMENFOLD_WERROR=ON -DLUMENFOLD_BUILD_TESTS=OFF -DLUMENFOLD_BUILD_BENCH=OFF)
+[ "$mode" = all ] && build_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENFOLD_WERROR=ON -DLUMENFOLD_BUILD_TESTS=ON -DLUMENFOLD_BUILD_BENCH=ON)
 
 # The checkout is seen read-only at /src; the build folder lives in the cache.
 unshare --mount --propagation private bash -euo pipefail -c '

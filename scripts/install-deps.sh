@@ -14,6 +14,7 @@ packages=(
   libasio-dev libspdlog-dev libfmt-dev nlohmann-json3-dev libedit-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 util-linux curl edid-decode
+  dpkg-dev debootstrap
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -2,13 +2,15 @@
 # Installs what the tests need, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs every test, runs the concurrent tests again under
 # ThreadSanitizer, then runs each fuzz target for a short time, builds the shipped programs on
-# Debian 13 in a chroot, and runs the kernel integration test in a qemu guest.
+# Debian 13 in a chroot, builds the Debian package and installs it in a clean Debian chroot, and
+# runs the kernel integration test in a qemu guest. Compiler warnings are errors here
+# (LUMENFOLD_WERROR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 jobs=$(nproc)
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENFOLD_SANITIZE=ON
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENFOLD_SANITIZE=ON -DLUMENFOLD_WERROR=ON
 cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -19,7 +21,7 @@ ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600
 # time with ThreadSanitizer, in a folder of their own, and run directly (only they are built).
 tsan_tests=(streaming_session_test streaming_server_test stream_writer_test input_channel_test live_settings_test
             wifi_listener_test capture_loop_test event_worker_test user_context_test worker_pool_test monitor_watcher_test)
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENFOLD_TSAN=ON -DLUMENFOLD_BUILD_BENCH=OFF
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENFOLD_TSAN=ON -DLUMENFOLD_BUILD_BENCH=OFF -DLUMENFOLD_WERROR=ON
 cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]}"
 # GCC 12's ThreadSanitizer knows only the address layout of older kernels; where the kernel
 # randomises mappings over more bits (vm.mmap_rnd_bits above 28 on recent kernels) it stops
@@ -36,7 +38,7 @@ done
 # ---- end of ThreadSanitizer -----------------------------------------------------------------
 
 # Fuzz targets: clang with libFuzzer, a bounded run each.
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENFOLD_FUZZ=ON
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENFOLD_FUZZ=ON -DLUMENFOLD_WERROR=ON
 cmake --build build-fuzz -j "$jobs"
 for target in build-fuzz/fuzz/*_fuzz; do
   [ -x "$target" ] || continue
@@ -50,6 +52,26 @@ echo "fuzzing finished without findings"
 # and libraries (scripts/build-on-trixie.sh; the chroot is cached outside the checkout).
 scripts/build-on-trixie.sh
 # --- end of the trixie build
+
+# ---- Debian package ---------------------------------------------------------------------------
+# The .deb is packed from the Release build that the kernel integration test below uses (the same
+# folder and options as tests/vm/run, so that test finds both programs built), installed with
+# apt in a clean Debian bookworm chroot, where `lumenfold --version` and
+# `lumenfold-daemon --version` must answer (tests/package/install-in-chroot; its minbase root and
+# the downloaded packages are cached in /var/tmp/lumenfold-deb).
+deb_started=$SECONDS
+deb_build=${LUMENFOLD_VM_BUILD_DIR:-build-vm}
+deb_launcher=()
+command -v ccache >/dev/null && deb_launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+cmake -S . -B "$deb_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMENFOLD_BUILD_BENCH=OFF "${deb_launcher[@]}" >/dev/null
+cmake --build "$deb_build" --target lumenfold-daemon lumenfold -j "$jobs"
+# cpack packs what is built (the "package" target would build the tests of this folder first).
+rm -f "$deb_build"/lumenfold_*.deb
+(cd "$deb_build" && cpack -G DEB)
+echo "deb: package built after $((SECONDS - deb_started)) s"
+tests/package/install-in-chroot "$deb_build"/lumenfold_*.deb
+echo "deb: $((SECONDS - deb_started)) s in all"
+# ---- end of the Debian package ----------------------------------------------------------------
 
 # --- Kernel integration test: a qemu guest with the EVDI and uinput modules and X (tests/vm/run).
 tests/vm/run

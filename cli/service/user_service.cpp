@@ -1,21 +1,16 @@
 #include "cli/service/user_service.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <fmt/format.h>
 
 #include "cli/shell/style.h"
 #include "cli/shell/tools.h"
+#include "common/session/systemctl_user.h"
 #include "common/text/text.h"
 
 namespace lumenfold::cli {
 namespace fs = std::filesystem;
 
-std::filesystem::path user_service_file() {
-    const char* home = std::getenv("HOME");
-    return fs::path(home ? home : ".") / ".config/systemd/user" / kUserServiceName;
-}
+std::filesystem::path user_service_file() { return session::user_unit_file(); }
 
 fs::path installed_service_file(const ShellEnv& env) {
     return env.self_exe.parent_path().parent_path() / "lib/systemd/user" / kUserServiceName;
@@ -28,16 +23,7 @@ bool user_service_installed(const ShellEnv& env) {
 
 bool user_systemctl_available(const ShellEnv& env) { return command_exists("systemctl") && user_service_installed(env); }
 
-process::Command systemctl_user_cmd(const ShellEnv& env) {
-    process::Command command{.program = "systemctl"};
-    const auto runtime_dir = env.run_user_root / std::to_string(::getuid());
-    std::error_code ignored;
-    if (!std::getenv("XDG_RUNTIME_DIR") && fs::exists(runtime_dir, ignored))
-        command.extra_env.emplace_back("XDG_RUNTIME_DIR", runtime_dir.string());
-    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS") && fs::exists(runtime_dir / "bus", ignored))
-        command.extra_env.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime_dir / "bus").string());
-    return command;
-}
+process::Command systemctl_user_cmd(const ShellEnv& env) { return session::systemctl_user_command(env.run_user_root); }
 
 Result<process::Finished> run_user_service(const ShellEnv& env, const std::string& verb, const std::vector<std::string>& extra) {
     auto command = systemctl_user_cmd(env);

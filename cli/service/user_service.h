@@ -6,10 +6,11 @@
 
 #include "cli/shell/shell_env.h"
 #include "common/process/process.h"
+#include "common/session/systemctl_user.h"
 
 namespace lumenfold::cli {
 
-inline constexpr const char* kUserServiceName = "lumenfold.service";
+using session::kUserServiceName;
 
 // $HOME/.config/systemd/user/lumenfold.service ("." when HOME is unset).
 std::filesystem::path user_service_file();

@@ -3,8 +3,6 @@
 
 namespace lumenfold::cli {
 
-inline constexpr const char* kCliVersion = "0.2.0";
-
 // "LumenFold CLI version", the installed daemon version and, when known, the active image.
 void version_command(const ShellEnv& env);
 

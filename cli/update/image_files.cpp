@@ -1,7 +1,5 @@
 #include "cli/update/image_files.h"
 
-#include <unistd.h>
-
 #include <chrono>
 
 #include "cli/update/download.h"
@@ -49,30 +47,6 @@ Result<void> test_appimage(const fs::path& path) {
     if (finished->timed_out) return fail("Downloaded AppImage failed --version: no answer within 60 s");
     if (!finished->success()) return fail("Downloaded AppImage failed --version: " + text::trimmed(finished->stderr_text()));
     return {};
-}
-
-Result<void> atomic_symlink(const fs::path& target, const fs::path& link) {
-    // The data folder may lie in the desktop user's home: the link is made with that user's rights.
-    return session::as_owner_of_tree(link, [&]() -> Result<void> {
-        std::error_code error;
-        if (link.has_parent_path()) {
-            fs::create_directories(link.parent_path(), error);
-            if (error) return fail(error.message());
-        }
-        fs::path temporary = link;
-        temporary.replace_extension("tmp." + std::to_string(::getpid()));
-        fs::remove(temporary, error);
-        error.clear();
-        fs::create_symlink(target, temporary, error);
-        if (error) return fail(error.message());
-        fs::rename(temporary, link, error);
-        if (error) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return fail(error.message());
-        }
-        return {};
-    });
 }
 
 }  // namespace lumenfold::update

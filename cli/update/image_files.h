@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/files/atomic_symlink.h"
 #include "common/result.h"
 
 namespace lumenfold::update {
@@ -14,6 +15,6 @@ Result<std::string> sha256_file(const std::filesystem::path& path);
 Result<void> test_appimage(const std::filesystem::path& path);
 
 // Points `link` at `target` by renaming a fresh link over it, so the link is never missing.
-Result<void> atomic_symlink(const std::filesystem::path& target, const std::filesystem::path& link);
+using files::atomic_symlink;
 
 }  // namespace lumenfold::update

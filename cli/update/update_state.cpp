@@ -7,6 +7,7 @@
 #include "common/config/atomic_file.h"
 #include "common/session/user_files.h"
 #include "common/text/text.h"
+#include "common/version/version.h"
 
 namespace lumenfold::update {
 namespace fs = std::filesystem;
@@ -70,7 +71,7 @@ Result<void> write_update_state(const fs::path& data_dir, const UpdateState& sta
 std::string current_version(const fs::path& data_dir) {
     const UpdateState state = read_update_state(data_dir);
     if (state.version && !text::trim(*state.version).empty()) return *state.version;
-    return kShellVersion;
+    return std::string(version::build_version());
 }
 
 std::string current_version() { return current_version(lumenfold_data_dir()); }

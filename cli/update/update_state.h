@@ -9,9 +9,6 @@
 
 namespace lumenfold::update {
 
-// The shell's own version, reported while no daemon image has been installed by an update.
-inline constexpr const char* kShellVersion = LUMENFOLD_VERSION;
-
 struct UpdateState {
     std::optional<std::string> version;
     std::optional<std::string> current;
@@ -28,7 +25,7 @@ UpdateState read_update_state(const std::filesystem::path& data_dir);
 // so a crash never leaves half a file.
 Result<void> write_update_state(const std::filesystem::path& data_dir, const UpdateState& state);
 
-// The state's version when not blank, else the shell's own version.
+// The state's version when not blank, else the shell's own version (version::build_version).
 std::string current_version(const std::filesystem::path& data_dir);
 std::string current_version();  // in the data directory of this environment
 

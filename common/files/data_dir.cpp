@@ -20,6 +20,16 @@ fs::path lumenfold_data_dir() {
     return lumenfold_data_dir_for_home(home ? home : ".");
 }
 
+fs::path current_link_path(const fs::path& data_dir) { return data_dir / "current"; }
+
+std::optional<fs::path> resolved_link_target(const fs::path& link) {
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(link, error))) return std::nullopt;
+    fs::path target = fs::canonical(link, error);
+    if (error) return std::nullopt;
+    return target;
+}
+
 fs::path desktop_user_data_dir() { return lumenfold_data_dir_for_home(session::resolve_user_context().home); }
 
 }  // namespace lumenfold::files

@@ -1,6 +1,6 @@
 #pragma once
 // Log targets. Each target is a named spdlog logger writing one line per event to standard output;
-// the SPDLOG_LEVEL variable filters them by name ("lumenfold_daemon=info,evdi=error,info").
+// the SPDLOG_LEVEL variable filters them by name ("lumenfold_daemon=info,evdi=error,ffmpeg=warn,info").
 #include <spdlog/spdlog.h>
 
 #include <memory>
@@ -10,7 +10,9 @@ namespace lumenfold::log {
 
 inline constexpr const char* kDaemonTarget = "lumenfold_daemon";
 inline constexpr const char* kEvdiTarget = "evdi";
-inline constexpr const char* kDefaultFilter = "lumenfold_daemon=info,evdi=error,info";
+// FFmpeg's own lines (target "ffmpeg") are shown from warnings up: its info lines are encoder
+// statistics.
+inline constexpr const char* kDefaultFilter = "lumenfold_daemon=info,evdi=error,ffmpeg=warn,info";
 
 // The logger of a target, created on first use. All targets write through one shared sink list.
 std::shared_ptr<spdlog::logger> target(const std::string& name);

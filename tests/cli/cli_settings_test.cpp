@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "common/version/version.h"
 #include "tests/cli/cli_fixture.h"
 
 namespace lumenfold::testing {
@@ -187,8 +188,9 @@ TEST(CliSettings, CacheTableLayout) {
 
 TEST(CliOneShot, VersionLeavesTheDaemonAloneWhileStatusStartsIt) {
     CliFixture cli;
-    EXPECT_EQ(cli.run({"version"}), "LumenFold CLI version: 0.2.0\nInstalled daemon version: 0.2.0\n");
-    EXPECT_EQ(cli.run({"--version"}), "LumenFold CLI version: 0.2.0\nInstalled daemon version: 0.2.0\n");
+    const std::string build = std::string(version::build_version());
+    EXPECT_EQ(cli.run({"version"}), "LumenFold CLI version: " + build + "\nInstalled daemon version: " + build + "\n");
+    EXPECT_EQ(cli.run({"--version"}), "LumenFold CLI version: " + build + "\nInstalled daemon version: " + build + "\n");
     EXPECT_TRUE(cli.tools.calls("setsid").empty());
     EXPECT_TRUE(cli.tools.calls("systemctl").empty());
 

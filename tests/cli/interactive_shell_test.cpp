@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/version/version.h"
 #include "tests/cli/cli_fixture.h"
 
 namespace lumenfold::testing {
@@ -123,7 +124,7 @@ TEST(InteractiveShell, RunsCommandsKeepsHistoryAndLeavesTheDaemonAlone) {
 
     shell.type("\n");
     shell.type("version\n");
-    ASSERT_TRUE(shell.read_until("Installed daemon version: 0.2.0")) << shell.output();
+    ASSERT_TRUE(shell.read_until("Installed daemon version: " + std::string(version::build_version()))) << shell.output();
     shell.type("client hz=75 TabS8\n");
     ASSERT_TRUE(shell.read_until("Success: Refresh rate set to 75 Hz for device 'TabS8'.")) << shell.output();
     shell.type("exit\n");

@@ -294,5 +294,23 @@ TEST_F(DaemonBinary, SecondDaemonRetriesTheBusyPortOncePerSecond) {
     EXPECT_EQ(first->wait_exit(kExitTimeout), 0);
 }
 
+// Started as the shell starts an installed image ("current" with the argument "daemon"), the
+// daemon runs under its own name, which is how the shell's process queries (pgrep -f) find it.
+TEST_F(DaemonBinary, StartedThroughTheCurrentLinkItRunsUnderItsOwnName) {
+    const std::filesystem::path link = scratch_.path() / "data/current";
+    std::filesystem::create_directories(link.parent_path());
+    std::filesystem::create_symlink(LUMENFOLD_DAEMON_BINARY, link);
+    auto command = isolated_command(home_.path(), scratch_.path(), link.string(), {"daemon"});
+    command.removed_env.push_back("SPDLOG_LEVEL");
+    auto daemon = start(command, "current.log");
+    ASSERT_TRUE(daemon);
+    ASSERT_TRUE(daemon->wait_for_output(kListening, kStartTimeout)) << daemon->output();
+    const std::string cmdline = read_file("/proc/" + std::to_string(daemon->pid()) + "/cmdline");
+    EXPECT_EQ(cmdline, std::string("lumenfold-daemon\0daemon\0", 24));
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(daemon->pid()) + "/exe"), std::filesystem::canonical(LUMENFOLD_DAEMON_BINARY));
+    daemon->signal(SIGTERM);
+    EXPECT_EQ(daemon->wait_exit(kExitTimeout), 0);
+}
+
 }  // namespace
 }  // namespace lumenfold::testing

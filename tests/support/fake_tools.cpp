@@ -83,6 +83,13 @@ std::vector<std::string> FakeTools::call_lines() const {
     return out;
 }
 
+std::vector<std::string> FakeTools::call_lines(const std::string& program) const {
+    std::vector<std::string> out;
+    for (const auto& line : call_lines())
+        if (line == program || line.starts_with(program + " ")) out.push_back(line);
+    return out;
+}
+
 void FakeTools::clear_calls() {
     std::error_code ignored;
     fs::remove(dir_.path() / "calls.jsonl", ignored);

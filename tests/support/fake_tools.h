@@ -48,6 +48,7 @@ public:
     std::vector<FakeCall> calls(const std::string& program) const;  // calls of one program
     // Each call as "program arg1 arg2 ...", handy for comparing whole schedules.
     std::vector<std::string> call_lines() const;
+    std::vector<std::string> call_lines(const std::string& program) const;  // the calls of one program
     void clear_calls();
     // Lets programs that run under other accounts than this process's reach the fakes and record
     // their calls (the folders and the answers so far become world-readable, the logs

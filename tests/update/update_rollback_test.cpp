@@ -101,18 +101,18 @@ TEST_F(UpdateUrl, EveryArgumentForm) {
     };
     const std::string mirror = "https://mirror.example/latest.json";
     const std::vector<Case> cases = {
-        {"clear", {mirror, true}, UpdateSettings{"", false}, "Update manifest URL reset to public Cloudflare default: "},
-        {"default", {mirror, true}, UpdateSettings{"", false}, "Update manifest URL reset to public Cloudflare default: "},
-        {"public", {mirror, true}, UpdateSettings{"", false}, "Update manifest URL reset to public Cloudflare default: "},
-        {mirror, {"", false}, UpdateSettings{mirror, false}, "Update manifest URL set to " + mirror},
-        {mirror, {"", true}, UpdateSettings{mirror, true}, "Update manifest URL set to " + mirror},
-        {"http://10.0.0.2/latest.json", {"", false}, UpdateSettings{"http://10.0.0.2/latest.json", true},
+        {"clear", UpdateSettings{mirror, true}, UpdateSettings{"", false}, "Update manifest URL reset to public Cloudflare default: "},
+        {"default", UpdateSettings{mirror, true}, UpdateSettings{"", false}, "Update manifest URL reset to public Cloudflare default: "},
+        {"public", UpdateSettings{mirror, true}, UpdateSettings{"", false}, "Update manifest URL reset to public Cloudflare default: "},
+        {mirror, UpdateSettings{"", false}, UpdateSettings{mirror, false}, "Update manifest URL set to " + mirror},
+        {mirror, UpdateSettings{"", true}, UpdateSettings{mirror, true}, "Update manifest URL set to " + mirror},
+        {"http://10.0.0.2/latest.json", UpdateSettings{"", false}, UpdateSettings{"http://10.0.0.2/latest.json", true},
          "Insecure update URLs are enabled for this explicit config."},
-        {"file:///srv/latest.json", {"", false}, UpdateSettings{"file:///srv/latest.json", true},
+        {"file:///srv/latest.json", UpdateSettings{"", false}, UpdateSettings{"file:///srv/latest.json", true},
          "Insecure update URLs are enabled for this explicit config."},
-        {"ftp://example.com/x", {mirror, false}, std::nullopt,
+        {"ftp://example.com/x", UpdateSettings{mirror, false}, std::nullopt,
          "Update manifest URL must start with https://, http://, file://, or be 'public'/'local'"},
-        {"LOCAL", {mirror, false}, std::nullopt,
+        {"LOCAL", UpdateSettings{mirror, false}, std::nullopt,
          "Update manifest URL must start with https://, http://, file://, or be 'public'/'local'"},
     };
     for (const auto& c : cases) {

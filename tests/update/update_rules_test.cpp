@@ -10,6 +10,7 @@
 #include "cli/update/update_state.h"
 #include "cli/update/url_policy.h"
 #include "cli/update/version_compare.h"
+#include "common/version/version.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumenfold::update {
@@ -221,7 +222,7 @@ TEST(UpdateManifestCheck, RefusesForeignManifestsAndUnsafeArtifacts) {
 TEST(UpdateStateFile, RoundTripsWithFixedLayoutAndReadsDamageAsEmpty) {
     TempDir dir;
     EXPECT_EQ(read_update_state(dir.path()), UpdateState{});
-    EXPECT_EQ(current_version(dir.path()), kShellVersion);
+    EXPECT_EQ(current_version(dir.path()), version::build_version());
 
     const UpdateState state{.version = "0.3.0", .current = "/d/versions/b", .previous = std::nullopt, .updated_at = 1700000000};
     ASSERT_TRUE(write_update_state(dir.path(), state).has_value());
@@ -237,8 +238,7 @@ TEST(UpdateStateFile, RoundTripsWithFixedLayoutAndReadsDamageAsEmpty) {
     }
     testing::write_file(dir.path() / "update-state.json", "{\"version\": \"  \", \"current\": \"/x\"}");
     EXPECT_EQ(read_update_state(dir.path()).current, "/x");
-    EXPECT_EQ(current_version(dir.path()), kShellVersion);
-    EXPECT_STREQ(kShellVersion, "0.2.0");
+    EXPECT_EQ(current_version(dir.path()), version::build_version());
 }
 
 TEST(DataDirectory, ComesFromEnvironmentOrHome) {
