@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds LumenFold on Debian 13 (trixie) in a chroot, with that release's compilers and
-# libraries (GCC 14, FFmpeg 7.1, Asio 1.30, libevdi 1.14, Google Benchmark 1.9), warnings as
-# errors.
+# libraries (GCC 14, FFmpeg 7.1, Asio 1.30, libevdi 1.14, Google Benchmark 1.9).
 #
 #   scripts/build-on-trixie.sh          the shipped programs
 #   scripts/build-on-trixie.sh --all    also the tests and benchmarks, then runs the tests
+#   --werror                            compiler warnings are errors
 #
 # The chroot, with the project's build dependencies, is cached in $LUMENFOLD_TRIXIE_CACHE
 # (default /var/tmp/lumenfold-trixie) and refreshed through scripts/install-deps.sh at every
@@ -15,11 +15,16 @@ source_dir=$(pwd)
 cache=${LUMENFOLD_TRIXIE_CACHE:-/var/tmp/lumenfold-trixie}
 mirror=${LUMENFOLD_TRIXIE_MIRROR:-http://deb.debian.org/debian}
 mode=shipped
-case "${1:-}" in
-  "") ;;
-  --all) mode=all ;;
-  *) echo "usage: $0 [--all]" >&2; exit 2 ;;
-esac
+# Warnings are shown, not errors, unless --werror: a newer compiler's new warning must not stop
+# the test command.
+werror=OFF
+for argument in "$@"; do
+  case "$argument" in
+    --all) mode=all ;;
+    --werror) werror=ON ;;
+    *) echo "usage: $0 [--all] [--werror]" >&2; exit 2 ;;
+  esac
+done
 
 [ "$(id -u)" -eq 0 ] || { echo "build-on-trixie: needs root (debootstrap, chroot)" >&2; exit 1; }
 if ! command -v debootstrap >/dev/null; then
@@ -42,8 +47,8 @@ fi
 cp scripts/install-deps.sh "$root/tmp/install-deps.sh"
 mkdir -p "$root/src" "$root/build"
 
-build_options=(-DCMAKE_BUILD_TYPE=Release -DLUMENFOLD_WERROR=ON -DLUMENFOLD_BUILD_TESTS=OFF -DLUMENFOLD_BUILD_BENCH=OFF)
-[ "$mode" = all ] && build_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENFOLD_WERROR=ON -DLUMENFOLD_BUILD_TESTS=ON -DLUMENFOLD_BUILD_BENCH=ON)
+build_options=(-DCMAKE_BUILD_TYPE=Release -DLUMENFOLD_WERROR="$werror" -DLUMENFOLD_BUILD_TESTS=OFF -DLUMENFOLD_BUILD_BENCH=OFF)
+[ "$mode" = all ] && build_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENFOLD_WERROR="$werror" -DLUMENFOLD_BUILD_TESTS=ON -DLUMENFOLD_BUILD_BENCH=ON)
 
 # The checkout is seen read-only at /src; the build folder lives in the cache.
 unshare --mount --propagation private bash -euo pipefail -c '
