@@ -464,7 +464,7 @@ Outcome run_pipeline(const Scenario& scenario, SteadyClock::duration warm_up, St
                                             .capture_ended = [] {},
                                             .write_first_frame = [](std::span<const std::uint8_t>, std::uint32_t, std::uint32_t, std::size_t) {}};
             evdi_manager::EvdiManager manager(
-                w, h, evdi_manager::EvdiSystem{&display, &real_clock(), {root / "evdi", root / "dri", root / "sys"}, quiet});
+                w, h, evdi_manager::EvdiSystem{&display, &real_clock(), {.dri_dir = root / "dri", .sysfs_evdi = root / "sys"}, quiet});
             auto ended = manager.run_capture_loop(std::move(frames), std::move(stop), fps);
             g_thread_shares.capture = this_thread_cpp_allocations();
             return ended;
