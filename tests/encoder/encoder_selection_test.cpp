@@ -74,6 +74,7 @@ struct SoftwareSpy {
 };
 
 TEST(EncoderSelection, HardwareModeFailsWithoutOpeningASoftwareEncoder) {
+    (void)Encoder::hardware_capabilities();  // the daemon's one probe, with its own line, happens first
     for (const char* codec : {"h264", "hevc", "auto"}) {
         SCOPED_TRACE(codec);
         SoftwareSpy spy;

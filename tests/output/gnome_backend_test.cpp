@@ -117,15 +117,17 @@ TEST(GnomeLayout, ScaleSnapsToQuarterSteps) {
     for (const auto& c : cases) EXPECT_EQ(snap_gnome_scale(c.scale), c.snapped) << c.scale;
 }
 
-TEST(GnomeLayout, TeardownLayoutKeepsRealMonitorsAsListed) {
+// The real monitors keep their places relative to each other; the layout as a whole moves so
+// that its top-left corner is 0,0, the only layout mutter accepts.
+TEST(GnomeLayout, TeardownLayoutKeepsRealMonitorsInPlaceFromTheOrigin) {
     auto state = laptop_panel();
     state.logical_monitors.push_back({.monitors = {"DVI-I-1"}, .scale = "1", .x = 1440, .y = 0});
     state.logical_monitors.push_back({.monitors = {"HDMI-1"}, .scale = "1.5", .transform = "90", .x = -1200, .y = -300});
     const auto args = gnome_gdctl_args_without(state, "DVI-I-1");
     ASSERT_TRUE(args);
-    EXPECT_EQ(*args, split("set --layout-mode logical --logical-monitor --primary --scale 2 --transform normal --x 0 --y 0 "
-                           "--monitor eDP-1 --mode 2880x1800@60.000 --logical-monitor --scale 1.5 --transform 90 --x -1200 "
-                           "--y -300 --monitor HDMI-1"));
+    EXPECT_EQ(*args, split("set --layout-mode logical --logical-monitor --primary --scale 2 --transform normal --x 1200 --y 300 "
+                           "--monitor eDP-1 --mode 2880x1800@60.000 --logical-monitor --scale 1.5 --transform 90 --x 0 "
+                           "--y 0 --monitor HDMI-1"));
 }
 
 struct GnomeConfigureTest : ::testing::Test {
