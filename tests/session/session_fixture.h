@@ -1,6 +1,6 @@
 #pragma once
 // Fixtures shared by the session tests: a process environment with no session variables, a fixture
-// /proc tree, listening Unix sockets and a hand-driven clock.
+// /proc tree and listening Unix sockets.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "common/time/clock.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumenfold::testing {
@@ -63,15 +62,5 @@ private:
 
 // A socket file whose listener has gone (what a crashed compositor leaves behind).
 inline void make_stale_socket(const std::filesystem::path& path) { ListeningSocket gone(path); }
-
-class ManualClock : public Clock {
-public:
-    time_point now() const override { return now_; }
-    void sleep_for(duration how_long) override { now_ += how_long; }
-    void advance(duration how_long) { now_ += how_long; }
-
-private:
-    time_point now_{std::chrono::hours(1000)};
-};
 
 }  // namespace lumenfold::testing

@@ -9,6 +9,7 @@
 #include "tests/session/session_fixture.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/manual_clock.h"
 
 namespace lumenfold::session {
 namespace {
@@ -231,9 +232,9 @@ TEST_F(SessionMachine, CacheKeepsAContextForAMinute) {
 
     // The session changes; the cache does not look at /proc again within 60 seconds.
     add_process(proc, 600, "hyprland", {"XDG_CURRENT_DESKTOP=Hyprland", "XDG_SESSION_TYPE=wayland"});
-    clock.advance(std::chrono::milliseconds(59999));
+    clock.sleep_for(std::chrono::milliseconds(59999));
     EXPECT_EQ(cache.get(), first);
-    clock.advance(std::chrono::milliseconds(1));
+    clock.sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(cache.get().current_desktop, "Hyprland");
 
     fs::remove_all(proc / "600");
@@ -253,17 +254,17 @@ TEST_F(SessionMachine, BackendIsDecidedOncePerContextAndMinute) {
     DisplayBackendCache backends([&] { return contexts.get(); }, clock);
 
     EXPECT_EQ(backends.get(), DisplayBackend::KdeKwin);
-    clock.advance(std::chrono::seconds(59));
+    clock.sleep_for(std::chrono::seconds(59));
     EXPECT_EQ(backends.get(), DisplayBackend::KdeKwin);
     EXPECT_EQ(tools.calls("kscreen-doctor").size(), 1u);
-    clock.advance(std::chrono::seconds(1));  // a minute: asked again
+    clock.sleep_for(std::chrono::seconds(1));  // a minute: asked again
     EXPECT_EQ(backends.get(), DisplayBackend::KdeKwin);
     EXPECT_EQ(tools.calls("kscreen-doctor").size(), 2u);
 
     // A new session is decided afresh as soon as the context shows it: GNOME needs no tool.
     fs::remove_all(proc / "500");
     add_process(proc, 600, "gnome-shell", {"XDG_CURRENT_DESKTOP=GNOME", "XDG_SESSION_TYPE=wayland"});
-    clock.advance(std::chrono::seconds(60));
+    clock.sleep_for(std::chrono::seconds(60));
     EXPECT_EQ(backends.get(), DisplayBackend::GnomeMutter);
     EXPECT_EQ(tools.calls("kscreen-doctor").size(), 2u);
 }
