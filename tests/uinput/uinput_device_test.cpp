@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "common/log/log.h"
 #include "daemon/touch_mapping/input_state.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/uinput/recording_uinput_port.h"
 
@@ -18,6 +20,7 @@ namespace lumenfold::uinput {
 namespace {
 
 using lumenfold::testing::LogCapture;
+using lumenfold::testing::ManualClock;
 using lumenfold::testing::RecordingUinputPort;
 using lumenfold::testing::ScopedEnv;
 using lumenfold::testing::TempDir;
@@ -32,15 +35,6 @@ InputEvent abs(std::uint16_t code, std::int32_t value) { return {EV_ABS, code, v
 InputEvent key(std::uint16_t code, std::int32_t value) { return {EV_KEY, code, value}; }
 InputEvent rel(std::uint16_t code, std::int32_t value) { return {EV_REL, code, value}; }
 const InputEvent kSync{EV_SYN, SYN_REPORT, 0};
-
-class ManualClock final : public Clock {
-public:
-    time_point now() const override { return now_; }
-    void sleep_for(duration how_long) override { now_ += how_long; }
-
-private:
-    time_point now_{};
-};
 
 // Resets the process-wide values around each test.
 class ProcessWideValues {
@@ -88,6 +82,9 @@ protected:
         port_->state->requests.clear();
         return std::move(*device);
     }
+
+    // The input core drops events of codes a device did not announce: no reader would see them.
+    void TearDown() override { EXPECT_THAT(port_->state->unannounced, ::testing::IsEmpty()); }
 
     ProcessWideValues values_;
     std::shared_ptr<RecordingUinputPort> port_ = std::make_shared<RecordingUinputPort>();
@@ -209,6 +206,115 @@ INSTANTIATE_TEST_SUITE_P(
                                       "Invalid argument"},
                       CreationFailure{"MouseCreate", 0, "#3 UI_DEV_CREATE", ENOMEM, "Cannot allocate memory (os error 12, ENOMEM)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The recorder refuses what the kernel's uinput refuses, so a device that breaks a rule fails here
+// as it would on a machine.
+struct KernelRuleCase {
+    const char* name;
+    std::function<std::error_code(UinputFile&)> act;  // the error of the last step
+    int error_number;                                 // 0: accepted
+};
+
+std::error_code set_up(UinputFile& file, AxisSetup axis = {.code = ABS_X, .maximum = 100}) {
+    if (auto failed = file.enable(Capability::event_type, EV_ABS)) return failed;
+    if (auto failed = file.setup_axis(axis)) return failed;
+    return file.setup_device({.bus_type = 0x03, .name = "rules"});
+}
+
+std::error_code created(UinputFile& file) {
+    if (auto failed = set_up(file)) return failed;
+    return file.create_device();
+}
+
+std::error_code write_bytes(UinputFile& file, std::size_t count) {
+    const std::vector<std::byte> bytes(count);
+    auto written = file.write(bytes);
+    return written ? std::error_code{} : written.error();
+}
+
+class KernelRulesTest : public ::testing::TestWithParam<KernelRuleCase> {};
+
+TEST_P(KernelRulesTest, RecorderAnswersAsTheKernel) {
+    RecordingUinputPort port;
+    auto file = port.open();
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(GetParam().act(**file).value(), GetParam().error_number);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Uinput, KernelRulesTest,
+    ::testing::Values(
+        KernelRuleCase{"CreateAfterSetUp", created, 0},
+        KernelRuleCase{"CreateWithoutDeviceSetUp", [](UinputFile& f) { return f.create_device(); }, EINVAL},
+        KernelRuleCase{"EmptyName", [](UinputFile& f) { return f.setup_device({.name = ""}); }, EINVAL},
+        KernelRuleCase{"KeyAboveTheLargest", [](UinputFile& f) { return f.enable(Capability::key, KEY_MAX + 1); }, EINVAL},
+        KernelRuleCase{"AxisAboveTheLargest", [](UinputFile& f) { return f.setup_axis({.code = ABS_MAX + 1}); }, ERANGE},
+        KernelRuleCase{"ZeroToZero", [](UinputFile& f) { return f.setup_axis({.code = ABS_X}); }, 0},
+        KernelRuleCase{"SinglePointRange", [](UinputFile& f) { return f.setup_axis({.code = ABS_X, .minimum = 5, .maximum = 5}); }, 0},
+        KernelRuleCase{"MaximumBelowMinimum",
+                       [](UinputFile& f) { return f.setup_axis({.code = ABS_X, .minimum = 10, .maximum = 9}); }, EINVAL},
+        KernelRuleCase{"NegativeMaximum", [](UinputFile& f) { return f.setup_axis({.code = ABS_X, .maximum = -1}); }, EINVAL},
+        KernelRuleCase{"FlatWiderThanTheRange",
+                       [](UinputFile& f) { return f.setup_axis({.code = ABS_X, .maximum = 10, .flat = 11}); }, EINVAL},
+        KernelRuleCase{"TooManySlots",
+                       [](UinputFile& f) {
+                           (void)set_up(f, {.code = ABS_MT_SLOT, .maximum = 1024});
+                           return f.create_device();
+                       },
+                       EINVAL},
+        KernelRuleCase{"BitAfterCreate",
+                       [](UinputFile& f) {
+                           (void)created(f);
+                           return f.enable(Capability::key, BTN_TOUCH);
+                       },
+                       EINVAL},
+        KernelRuleCase{"AxisAfterCreate",
+                       [](UinputFile& f) {
+                           (void)created(f);
+                           return f.setup_axis({.code = ABS_Y, .maximum = 100});
+                       },
+                       EINVAL},
+        KernelRuleCase{"IdentityAfterCreate",
+                       [](UinputFile& f) {
+                           (void)created(f);
+                           return f.setup_device({.name = "again"});
+                       },
+                       EINVAL},
+        KernelRuleCase{"WriteBeforeCreate",
+                       [](UinputFile& f) {
+                           (void)set_up(f);
+                           return write_bytes(f, kEventRecordSize);
+                       },
+                       EINVAL},
+        KernelRuleCase{"WriteShorterThanARecord",
+                       [](UinputFile& f) {
+                           (void)created(f);
+                           return write_bytes(f, kEventRecordSize - 1);
+                       },
+                       EINVAL},
+        KernelRuleCase{"WriteAfterDestroy",
+                       [](UinputFile& f) {
+                           (void)created(f);
+                           (void)f.destroy_device();
+                           return write_bytes(f, kEventRecordSize);
+                       },
+                       EINVAL}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KernelRules, OnlyWholeRecordsAreTakenAndUnannouncedEventsAreDropped) {
+    RecordingUinputPort port;
+    auto file = port.open();
+    ASSERT_TRUE(file.has_value());
+    ASSERT_FALSE(created(**file));
+    Report report;
+    report.add(EV_ABS, ABS_X, 7);
+    report.add(EV_ABS, ABS_Y, 8);  // never announced
+    std::vector<std::byte> bytes(report.bytes().begin(), report.bytes().end());
+    bytes.resize(bytes.size() + 5);  // a partial third record
+    EXPECT_EQ((*file)->write(bytes), 2 * kEventRecordSize);
+    EXPECT_THAT(port.events(1), ElementsAre(abs(ABS_X, 7), abs(ABS_Y, 8)));
+    EXPECT_THAT(port.state->unannounced, ElementsAre("#1 type=3 code=1"));
+}
 
 TEST(KernelUinputPort, ReportsTheOperatingSystemErrors) {
     ProcessWideValues values;
@@ -474,31 +580,26 @@ TEST_F(UinputDeviceTest, TouchAndScrollMarkUserInput) {
     EXPECT_TRUE(touch_mapping::USER_INPUT_ACTIVE.load());
 }
 
-TEST_F(UinputDeviceTest, WriteLoopContinuesAfterPartialAndInterruptedWrites) {
+TEST_F(UinputDeviceTest, WriteLoopRetriesAnInterruptedWrite) {
     UinputDevice device = create();
-    port_->state->write_script = {{.accept_at_most = 30}, {.error = EINTR}, {.accept_at_most = 24}, {}};
+    port_->state->failing_writes = {EINTR, 0};
     ASSERT_TRUE(device.send_touch(true, 7, 8, false, false, 1.0f));
     EXPECT_EQ(port_->events(kTouchscreen).size(), 7u);
-    EXPECT_EQ(port_->events(kTouchscreen).at(6), kSync);
-    EXPECT_EQ(port_->state->writes[kTouchscreen].size(), 3u);
+    EXPECT_EQ(port_->state->writes[kTouchscreen].size(), 1u);
 }
 
 TEST_F(UinputDeviceTest, WriteErrorsComeBackAndTheStateHasMovedOn) {
     UinputDevice device = create();
-    port_->state->write_script = {{.accept_at_most = 0}};
-    auto zero = device.send_touch(true, 7, 8, false, false, 1.0f);
-    ASSERT_FALSE(zero.has_value());
-    EXPECT_EQ(zero.error().message, "failed to write whole buffer");
-
-    // The finger counts as down: the next report is a move.
-    port_->state->write_script = {{.error = EIO}};
+    port_->state->failing_writes = {EIO};
     auto failed = device.send_touch(true, 9, 9, false, false, 1.0f);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().message, "Input/output error (os error 5, EIO)");
+
+    // The finger counts as down: the next report is a move and the lift.
     ASSERT_TRUE(device.send_touch(false, 9, 9, false, false, 1.0f));
     EXPECT_EQ(port_->events(kTouchscreen).at(3), abs(ABS_MT_TRACKING_ID, -1));
 
-    port_->state->write_script = {{.error = ENODEV}};
+    port_->state->failing_writes = {ENODEV};
     EXPECT_FALSE(device.send_scroll(0, 120).has_value());
 }
 
