@@ -6,15 +6,10 @@
 #include <string>
 #include <utility>
 
+#include "cli/net/link_text.h"
 #include "cli/shell/shell_env.h"
 
 namespace lumenfold::cli {
-
-// Peer address of an established connection on port 7654 ("[", "]" and "::ffff:" removed, port
-// dropped), for ss -t -a output. `local_port_only`: the port must be the local one.
-std::optional<std::string> streaming_peer_from_ss(const std::string& ss_output, bool local_port_only, bool skip_loopback);
-
-bool is_loopback_peer(const std::string& peer);
 
 // ("USB", "Connected (USB)"), ("WiFi", "Connected (<peer>)") or ("Disconnected", "Disconnected").
 std::pair<std::string, std::string> get_connection_info();
@@ -32,6 +27,5 @@ std::string get_wifi_speed_category(std::uint32_t speed_mbps);
 
 // Link speed in Mb/s from the tablet's "dumpsys wifi".
 std::optional<std::uint32_t> get_wifi_link_speed();
-std::optional<std::uint32_t> parse_wifi_link_speed(const std::string& dumpsys_output);
 
 }  // namespace lumenfold::cli

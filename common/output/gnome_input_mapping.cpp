@@ -9,16 +9,6 @@
 namespace lumenfold::output {
 namespace {
 
-// A string for the inside of a single-quoted GVariant literal.
-std::string escape_gvariant(const std::string& value) {
-    std::string out;
-    for (char c : value) {
-        if (c == '\\' || c == '\'') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 // Vendor, product and serial of the monitor on connector `output`, from Mutter's state.
 std::optional<std::vector<std::string>> gnome_output_spec(const std::string& output) {
     auto state = run_user_tool("gdbus", {"call", "--session", "--dest", "org.gnome.Mutter.DisplayConfig", "--object-path",
@@ -32,36 +22,6 @@ std::optional<std::vector<std::string>> gnome_output_spec(const std::string& out
 }
 
 }  // namespace
-
-std::vector<std::string> parse_single_quoted_strings(std::string_view text) {
-    std::vector<std::string> strings;
-    std::optional<std::string> open;
-    bool escaped = false;
-    for (char c : text) {
-        if (!open) {
-            if (c == '\'') open.emplace();
-            continue;
-        }
-        if (escaped) {
-            *open += c;
-            escaped = false;
-        } else if (c == '\\') {
-            escaped = true;
-        } else if (c == '\'') {
-            strings.push_back(std::move(*open));
-            open.reset();
-        } else {
-            *open += c;
-        }
-    }
-    return strings;  // a string still open at the end is dropped
-}
-
-std::string gvariant_string_array(const std::vector<std::string>& values) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < values.size(); ++i) out += fmt::format("{}'{}'", i ? ", " : "", escape_gvariant(values[i]));
-    return out + "]";
-}
 
 bool map_gnome_input_device(const std::string& schema, const std::string& path, const std::vector<std::string>& output_spec) {
     const auto relocatable = fmt::format("{}:{}", schema, path);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/output/bus_tool_text.h"
 #include "common/output/output_env.h"
 
 namespace lumenfold::output {
@@ -45,12 +46,9 @@ void update_touch_mapping_from_kscreen(const OutputEnv& env);
 
 // KDE: KWin's input-device objects on the session bus.
 std::vector<std::string> list_kwin_input_devices();
-std::optional<std::string> parse_busctl_string_property(std::string_view printed);
 bool map_kwin_input_device_to_output(const OutputEnv& env, const std::string& device, const std::string& output);
 
 // GNOME: per-device GSettings naming the monitor by vendor, product and serial.
-std::vector<std::string> parse_single_quoted_strings(std::string_view text);
-std::string gvariant_string_array(const std::vector<std::string>& values);
 bool map_gnome_input_device(const std::string& schema, const std::string& path, const std::vector<std::string>& output_spec);
 bool map_gnome_virtual_inputs(const OutputEnv& env, const std::string& output);
 

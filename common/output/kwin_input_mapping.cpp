@@ -50,16 +50,6 @@ MapOutcome map_one_device(const std::string& path, const std::string& device, co
 
 }  // namespace
 
-std::optional<std::string> parse_busctl_string_property(std::string_view printed) {
-    const auto decoded = text::decode_lenient(printed);
-    auto value = text::trim(decoded);
-    if (value.size() < 2 || !value.starts_with("s ")) return std::nullopt;
-    value.remove_prefix(2);
-    while (!value.empty() && value.front() == '"') value.remove_prefix(1);
-    while (!value.empty() && value.back() == '"') value.remove_suffix(1);
-    return std::string(value);
-}
-
 std::vector<std::string> list_kwin_input_devices() {
     // busctl takes no starting path with --user tree (it reads one as a service name): the whole
     // tree as a plain list, filtered by the device prefix.

@@ -8,18 +8,6 @@
 
 namespace lumenfold::output {
 
-std::optional<Args> xrandr_newmode_args(std::string_view cvt_output, const std::string& mode_name) {
-    for (auto line : text::lines(cvt_output)) {
-        if (line.find("Modeline") == std::string_view::npos) continue;
-        const auto words = text::words(line);
-        if (words.empty()) return std::nullopt;
-        Args args = {"--newmode", mode_name};
-        for (std::size_t i = 2; i < words.size(); ++i) args.emplace_back(words[i]);
-        return args;
-    }
-    return std::nullopt;
-}
-
 std::string xrandr_placement_flag(const std::string& placement) {
     if (placement == "right") return "--right-of";
     if (placement == "above") return "--above";

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/output/cvt_modeline.h"
 #include "common/output/setup_request.h"
 #include "common/output/user_tool.h"
 
@@ -12,10 +13,6 @@ namespace lumenfold::output {
 struct OutputEnv;
 
 void configure_x11_output(const OutputEnv& env, const SetupRequest& request);
-
-// The "--newmode" arguments for `mode_name` from cvt's output: cvt's clock, timings and flags
-// (its own "Modeline" word and quoted name dropped). Nothing when cvt printed no modeline.
-std::optional<Args> xrandr_newmode_args(std::string_view cvt_output, const std::string& mode_name);
 
 // The xrandr flag that places an output beside another: right-of, above, below or left-of.
 std::string xrandr_placement_flag(const std::string& placement);

@@ -1,10 +1,11 @@
 #include "common/proc/cpu_ticks.h"
 
+#include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "common/files/read_file.h"
 #include "common/text/text.h"
 
 namespace lumenfold::proc {
@@ -18,10 +19,10 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
 }
 
 std::optional<std::string> first_line(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::string line;
-    if (!in || !std::getline(in, line)) return std::nullopt;
-    return line;
+    auto content = files::read_whole_file(path);
+    if (!content || content->empty()) return std::nullopt;
+    content->resize(std::min(content->size(), content->find('\n')));
+    return content;
 }
 
 // The fields of a stat line, with "(command name)" kept as one field even when the name has

@@ -14,6 +14,7 @@
 
 #include "common/files/read_file.h"
 #include "common/session/process_env.h"
+#include "common/session/session_text.h"
 #include "common/session/user_context.h"
 #include "common/text/text.h"
 
@@ -44,21 +45,6 @@ std::optional<std::uint64_t> parse_pid(std::string_view name) {
     return pid;
 }
 
-std::map<std::string, std::string> parse_environ(std::string_view bytes) {
-    std::map<std::string, std::string> env;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        auto end = bytes.find('\0', start);
-        if (end == std::string_view::npos) end = bytes.size();
-        const auto entry = bytes.substr(start, end - start);
-        start = end + 1;
-        if (text::decode_lenient(entry) != entry) continue;  // not valid UTF-8
-        const auto eq = entry.find('=');
-        if (eq == std::string_view::npos) continue;
-        env[text::trimmed(entry.substr(0, eq))] = text::trimmed(entry.substr(eq + 1));
-    }
-    return env;
-}
 
 }  // namespace
 
@@ -170,14 +156,7 @@ std::optional<std::string> detect_niri_socket(const fs::path& runtime_dir) {
 std::string detect_os_id(const fs::path& os_release) {
     const auto content = files::read_whole_file(os_release);
     if (!content) return "unknown";
-    for (const auto line : text::lines(*content)) {
-        if (!line.starts_with("ID=")) continue;
-        auto value = line.substr(3);
-        while (!value.empty() && value.front() == '"') value.remove_prefix(1);
-        while (!value.empty() && value.back() == '"') value.remove_suffix(1);
-        return std::string(value);
-    }
-    return "unknown";
+    return os_release_id(*content);
 }
 
 std::string desktop_hint_lower(const std::optional<std::string>& current_desktop,
