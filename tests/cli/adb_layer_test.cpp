@@ -229,8 +229,11 @@ TEST(Discovery, SilentPeerAndClosedPortAreWarnings) {
 TEST(DeviceInfo, NameSkipsNullAnswersAndModelPrefersTheDaemon) {
     SessionHome session;
     FakeTools tools;
-    tools.add_script("adb", "case \"$*\" in\n*device_name*) echo null;;\n*bluetooth_name*) echo '  Galaxy Tab S8  ';;\n"
-                            "*ro.product.model*) echo SM-X700;;\n*) echo 'List of devices attached';;\nesac");
+    tools.add_by_arguments("adb",
+                           {{"device_name", {{.stdout_text = "null\n"}}},
+                            {"bluetooth_name", {{.stdout_text = "  Galaxy Tab S8  \n"}}},
+                            {"ro\\.product\\.model", {{.stdout_text = "SM-X700\n"}}}},
+                           {.stdout_text = "List of devices attached\n"});
     EXPECT_EQ(get_device_model_name(), "Galaxy Tab S8");
     EXPECT_EQ(get_raw_device_model(), "SM-X700");
     write_file(session.home.config_dir() / "config.json",

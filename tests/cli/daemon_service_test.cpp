@@ -328,6 +328,7 @@ public:
                                    "'{ s = $3; if (full) { s = $4; for (i = 5; i <= NF; i++) s = s \" \" $i } "
                                    "if (uid != \"\" && $2 != uid) next; if (exact ? s ~ (\"^(\" pat \")$\") : s ~ pat) print $1 }' \"$table\")\n"
                                    "[ -n \"$matched\" ] || exit 1\n";
+        for (const char* real : {"awk", "mv", "rm"}) f_.tools.use_real(real);
         f_.tools.add_script("pgrep", select + "echo \"$matched\"");
         f_.tools.add_script("pkill", select + "for p in $matched; do " + take_off("$p") + "; done");
         f_.tools.add_script("kill", "for p in \"$@\"; do case \"$p\" in -*) ;; *) " + take_off("$p") + ";; esac; done");

@@ -27,6 +27,7 @@ protected:
 };
 
 TEST_F(DevicesCommand, ListsWaitingDevicesNumberedAndWithoutControlCharacters) {
+    LUMENFOLD_SKIP_WITHOUT_ISOLATION();
     const std::string listed = cli.run({"devices"});
     EXPECT_NE(listed.find("Waiting for Approval:"), std::string::npos) << listed;
     EXPECT_NE(listed.find("1. Galaxy Tab S9"), std::string::npos) << listed;
@@ -38,6 +39,7 @@ TEST_F(DevicesCommand, ListsWaitingDevicesNumberedAndWithoutControlCharacters) {
 }
 
 TEST_F(DevicesCommand, ApprovesByNumberOrByAnUnambiguousModel) {
+    LUMENFOLD_SKIP_WITHOUT_ISOLATION();
     EXPECT_NE(cli.run({"devices", "approve", "galaxy", "tab", "s9"}).find("Several waiting devices are named 'galaxy tab s9'"),
               std::string::npos);
     EXPECT_NE(cli.run({"devices", "approve", "4"}).find("Error: No waiting device number 4."), std::string::npos);
@@ -55,6 +57,7 @@ TEST_F(DevicesCommand, ApprovesByNumberOrByAnUnambiguousModel) {
 }
 
 TEST_F(DevicesCommand, ForgetWithdrawsAModelsApprovals) {
+    LUMENFOLD_SKIP_WITHOUT_ISOLATION();
     ASSERT_TRUE(files().approve({"Galaxy Tab S9", "192.168.1.40"}));
     ASSERT_TRUE(files().approve({"Pixel Tablet", "192.168.1.50"}));
     EXPECT_NE(cli.run({"devices", "forget", "Galaxy", "Tab", "S9"}).find("Success: 'Galaxy Tab S9' may no longer stream over WiFi."),

@@ -114,6 +114,7 @@ private:
 };
 
 TEST(InteractiveShell, RunsCommandsKeepsHistoryAndLeavesTheDaemonAlone) {
+    LUMENFOLD_SKIP_WITHOUT_ISOLATION();
     CliFixture cli;
     cli.daemon_running();
     PtySession shell(isolated_command(cli.home.path(), cli.scratch.path(), LUMENFOLD_CLI_BINARY, {}));
@@ -144,6 +145,7 @@ TEST(InteractiveShell, RunsCommandsKeepsHistoryAndLeavesTheDaemonAlone) {
 }
 
 TEST(InteractiveShell, EndOfInputClosesQuietlyAndHistoryCarriesOver) {
+    LUMENFOLD_SKIP_WITHOUT_ISOLATION();
     CliFixture cli;
     cli.daemon_running();
     {

@@ -61,6 +61,7 @@ TEST(ProcessRunner, MissingProgramIsAnErrorValue) {
 
 TEST(ProcessRunner, LargeOutputsOnBothStreamsDoNotDeadlock) {
     FakeTools tools;
+    tools.use_real("head");
     // 1 MiB on each stream, far beyond a pipe buffer.
     tools.add_script("chatty", "head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2; exit 0");
     auto finished = process::run({.program = "chatty", .timeout = std::chrono::seconds(30)});
@@ -72,6 +73,8 @@ TEST(ProcessRunner, LargeOutputsOnBothStreamsDoNotDeadlock) {
 
 TEST(ProcessRunner, FeedsStandardInputAndKillsOnTimeout) {
     FakeTools tools;
+    tools.use_real("cat");
+    tools.use_real("sleep");
     tools.add_script("echoer", "cat");
     auto echoed = process::run({.program = "echoer", .stdin_data = "hello"});
     ASSERT_TRUE(echoed.has_value());
@@ -91,6 +94,7 @@ TEST(ProcessRunner, TimeOutKillsTheChildsWholeProcessGroup) {
     const auto pids = dir.path() / "pids";
     testing::EndRecordedProcesses cleanup{pids};
     FakeTools tools;
+    tools.use_real("sleep");
     tools.add_script("stuck", "sleep 300 &\necho $! >> '" + pids.string() + "'\necho $$ >> '" + pids.string() + "'\nwait");
     const auto started = std::chrono::steady_clock::now();
     auto finished = process::run({.program = "stuck", .timeout = std::chrono::seconds(2)});
@@ -113,6 +117,7 @@ TEST(ProcessRunner, WaitingEndsWithTheChildNotWithItsPipes) {
     const auto pids = dir.path() / "pids";
     testing::EndRecordedProcesses cleanup{pids};
     FakeTools tools;
+    tools.use_real("sleep");
     tools.add_script("forks-helper", "sleep 300 &\necho $! >> '" + pids.string() + "'\necho done\nexit 4");
     tools.add_script("goes-quiet", "echo $$ >> '" + pids.string() + "'\nexec >&- 2>&-\nexec sleep 300");
 

@@ -33,6 +33,7 @@ protected:
     // Every tool the daemon may start answers from a fake: nothing on the machine is queried
     // or changed (the Wi-Fi guard's iw, the host address, adb, the desktop tools).
     void SetUp() override {
+        LUMENFOLD_SKIP_WITHOUT_ISOLATION();
         for (const char* tool : {"iw", "ip", "adb", "xrandr", "kscreen-doctor", "gsettings", "gdctl", "wlr-randr", "niri",
                                  "xinput", "xfconf-query", "pkill", "busctl", "qdbus", "qdbus6", "gdbus", "swaymsg", "hyprctl",
                                  "udevadm", "cvt", "wl-mirror"})
@@ -93,7 +94,9 @@ TEST_F(DaemonBinary, AnswersAProbeAndTellsATabletThatTheVirtualDisplayModuleIsMi
         ASSERT_GE(received->size(), length);
         const auto response = protocol::decode_response(std::span(*received).first(length), true);
         ASSERT_TRUE(response.has_value());
-        EXPECT_GT(response->width, 0u);
+        // A new 1920 x 1200 tablet gets its full capability at its 60 Hz.
+        EXPECT_EQ(response->width, 1920u);
+        EXPECT_EQ(response->height, 1200u);
         EXPECT_TRUE(response->host_text.starts_with("127.0.0.1;;")) << response->host_text;  // no route to tell
         EXPECT_EQ(protocol::Bytes(received->begin() + static_cast<std::ptrdiff_t>(length), received->end()),
                   (protocol::Bytes{0xFE, 0xFF, 0xFF, 0xFF, 0x02}));
@@ -121,6 +124,7 @@ TEST_F(DaemonBinary, AnswersAProbeAndTellsATabletThatTheVirtualDisplayModuleIsMi
 TEST_F(DaemonBinary, AHangingXrandrDelaysNeitherProbesNorHandshakes) {
     const auto xrandr_pids = scratch_.path() / "xrandr-pids";
     // The fake hangs as a sleep of its own pid; whatever is left at the end is ended by that pid.
+    tools_.use_real("sleep");
     tools_.add_script("xrandr", "echo $$ >> '" + xrandr_pids.string() + "'\nexec sleep 1000");
     EndRecordedProcesses end_leftovers(xrandr_pids);
 

@@ -22,6 +22,7 @@ using namespace std::chrono_literals;
 class DaemonCommandLine : public ::testing::Test {
 protected:
     DaemonCommandLine() { tools_.add("systemctl"); }
+    void SetUp() override { LUMENFOLD_SKIP_WITHOUT_ISOLATION(); }
 
     process::Finished run(std::vector<std::string> args, const fs::path& program = LUMENFOLD_DAEMON_BINARY) {
         auto command = isolated_command(home_.path(), scratch_.path(), program.string(), std::move(args));

@@ -24,6 +24,7 @@ std::uint64_t unix_now() {
 }
 
 TEST(DaemonStatsBinary, StatisticsFileAppearsInTheUsersHomeAndStaysAfterExit) {
+    LUMENFOLD_SKIP_WITHOUT_ISOLATION();
     FakeTools tools;
     tools.add("iw");  // whatever wireless interfaces the machine lists, no real iw is ever run
     TempDir home;

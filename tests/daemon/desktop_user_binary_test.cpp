@@ -26,6 +26,7 @@ class BinariesAsRoot : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "these cases are about the programs running as root";
+        LUMENFOLD_SKIP_WITHOUT_ISOLATION();
         account_.emplace();
         for (const char* tool : {"adb", "systemctl", "pgrep", "ps", "kill", "pkill", "ss", "ip", "setsid", "iw", "wlr-randr", "xrandr",
                                  "kscreen-doctor", "gdctl", "gsettings", "gdbus", "busctl", "qdbus", "qdbus6", "niri"})

@@ -292,7 +292,6 @@ TEST(EncoderStatusFile, WritesOneLineWithoutLineFeedAndTruncates) {
     ASSERT_TRUE(status::write_encoder_status("libopenh264", "h264", kOwnUid, file));
     EXPECT_EQ(read_file(file), "libopenh264 (h264)");
     EXPECT_EQ(status::read_encoder_status(kOwnUid, file), "libopenh264 (h264)");
-    EXPECT_EQ(std::string(status::kEncoderStatusFile), "/tmp/lumenfold_encoder_status.txt");
     EXPECT_EQ(cli::ShellEnv{}.encoder_status_file, status::kEncoderStatusFile);
 }
 

@@ -32,6 +32,7 @@ protocol::Bytes tablet_session(const std::string& model) {
 }
 
 TEST(WifiApprovalBinaries, UnapprovedLanTabletWaitsForTheShellsApprovalThenIsServed) {
+    LUMENFOLD_SKIP_WITHOUT_ISOLATION();
     CliFixture shell;
     shell.daemon_running();  // the shell's commands must not try to start another daemon
     for (const char* tool : {"iw", "xinput", "xfconf-query", "udevadm", "cvt"}) shell.tools.add(tool);

@@ -64,6 +64,7 @@ protected:
     virtual IntakeLimits limits() const { return {}; }
 
     void SetUp() override {
+        if (address().host == "::1" && !testing::ipv6_loopback_available()) GTEST_SKIP() << "no IPv6 loopback address (::1) here";
         auto bound = Listener::bind(strand_, address(), limits());
         ASSERT_TRUE(bound.has_value()) << bound.error().message;
         listener_ = std::move(*bound);
@@ -372,6 +373,7 @@ TEST(PeerClassification, LoopbackPeersAreUsbClients) {
 }
 
 TEST(WifiServer, ReturnsAtOnceWhenThePortIsTaken) {
+    if (!testing::ipv6_loopback_available()) GTEST_SKIP() << "no IPv6 loopback address (::1) here";
     LogCapture logs;
     Runtime runtime;
     asio::ip::tcp::acceptor holder(runtime.context(), {asio::ip::make_address("::1"), 0});

@@ -22,10 +22,20 @@ using lumenfold::testing::LogCapture;
 constexpr uint32_t kW = 320, kH = 240, kFps = 30, kBitrate = 8000000;
 constexpr uint8_t kQuality = 1;  // ultrafast, zero-latency tune
 
+// One decoded 4:2:0 picture, each plane without padding.
 struct DecodedPicture {
-    std::vector<uint8_t> luma;  // width × height, no padding
+    std::vector<uint8_t> luma;  // width × height
+    std::vector<uint8_t> u;     // width/2 × height/2
+    std::vector<uint8_t> v;
     bool key_frame = false;
 };
+
+void append_plane(std::vector<uint8_t>& plane, const AVFrame& frame, int index, int width, int height) {
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = frame.data[index] + static_cast<ptrdiff_t>(y) * frame.linesize[index];
+        plane.insert(plane.end(), row, row + width);
+    }
+}
 
 // A fresh FFmpeg decoder fed whole byte-stream chunks, then flushed.
 std::vector<DecodedPicture> decode(const char* decoder_name, const std::vector<std::vector<uint8_t>>& chunks) {
@@ -46,10 +56,10 @@ std::vector<DecodedPicture> decode(const char* decoder_name, const std::vector<s
         while (avcodec_receive_frame(context.get(), frame.get()) >= 0) {
             DecodedPicture picture;
             picture.key_frame = frame->key_frame != 0 && frame->pict_type == AV_PICTURE_TYPE_I;
-            for (int y = 0; y < frame->height; ++y) {
-                const uint8_t* row = frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
-                picture.luma.insert(picture.luma.end(), row, row + frame->width);
-            }
+            EXPECT_EQ(frame->format, AV_PIX_FMT_YUV420P);
+            append_plane(picture.luma, *frame, 0, frame->width, frame->height);
+            append_plane(picture.u, *frame, 1, frame->width / 2, frame->height / 2);
+            append_plane(picture.v, *frame, 2, frame->width / 2, frame->height / 2);
             pictures.push_back(std::move(picture));
             av_frame_unref(frame.get());
         }
@@ -66,12 +76,17 @@ std::vector<DecodedPicture> decode(const char* decoder_name, const std::vector<s
     return pictures;
 }
 
-// The luma plane the encoder was given for a BGRA frame.
-std::vector<uint8_t> source_luma(const std::vector<uint8_t>& bgra) {
-    std::vector<uint8_t> y(size_t{kW} * kH), u(size_t{kW} * kH / 4), v(size_t{kW} * kH / 4);
+// The planes the encoder was given for a BGRA frame.
+struct SourcePlanes {
+    std::vector<uint8_t> y = std::vector<uint8_t>(size_t{kW} * kH);
+    std::vector<uint8_t> u = std::vector<uint8_t>(size_t{kW} * kH / 4);
+    std::vector<uint8_t> v = std::vector<uint8_t>(size_t{kW} * kH / 4);
+};
+SourcePlanes source_planes(const std::vector<uint8_t>& bgra) {
+    SourcePlanes planes;
     WorkerPool pool(1);
-    bgra_to_planar(bgra, kW, kH, {y.data(), kW, u.data(), kW / 2, v.data(), kW / 2}, pool);
-    return y;
+    bgra_to_planar(bgra, kW, kH, {planes.y.data(), kW, planes.u.data(), kW / 2, planes.v.data(), kW / 2}, pool);
+    return planes;
 }
 
 double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
@@ -83,6 +98,16 @@ double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     }
     const double mse = squared / static_cast<double>(a.size());
     return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// Each plane of the decoded picture within 35 dB of what the encoder was given: a colour fault
+// (U and V swapped, a wrong matrix, chroma taken from the wrong rows) fails here as surely as
+// a brightness fault.
+void expect_close_to_source(const DecodedPicture& decoded, const std::vector<uint8_t>& bgra, int frame) {
+    const SourcePlanes source = source_planes(bgra);
+    EXPECT_GT(psnr(decoded.luma, source.y), 35.0) << "luma of frame " << frame;
+    EXPECT_GT(psnr(decoded.u, source.u), 35.0) << "U of frame " << frame;
+    EXPECT_GT(psnr(decoded.v, source.v), 35.0) << "V of frame " << frame;
 }
 
 struct Codec {
@@ -126,14 +151,14 @@ TEST_P(SoftwareRoundTrip, DecodesCloseToTheSourceWithAStandaloneForcedKeyFrame) 
     ASSERT_EQ(pictures.size(), static_cast<size_t>(kFrames));
     EXPECT_TRUE(pictures.front().key_frame);
     for (int i = 0; i < kFrames; ++i) {
-        EXPECT_GT(psnr(pictures[i].luma, source_luma(sources[i])), 35.0) << "frame " << i;
+        expect_close_to_source(pictures[i], sources[i], i);
     }
 
     // The forced key frame alone, in a new decoder, gives its picture.
     const auto alone = decode(GetParam().decoder, {chunks[kForcedKeyFrame]});
     ASSERT_EQ(alone.size(), 1u);
     EXPECT_TRUE(alone[0].key_frame);
-    EXPECT_GT(psnr(alone[0].luma, source_luma(sources[kForcedKeyFrame])), 35.0);
+    expect_close_to_source(alone[0], sources[kForcedKeyFrame], kForcedKeyFrame);
 }
 
 TEST_P(SoftwareRoundTrip, TooShortInputWarnsAndLeavesNoGapInTheTimestamps) {

@@ -9,8 +9,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
-// This machine has no GPU: no /dev/dri and no NVIDIA driver, so both hardware backends fail for
-// real here and the selection falls to what each mode allows.
+// The selection runs on the real software encoders; the hardware backends are stand-ins that fail
+// as they do on a machine without a GPU, so the tests answer alike on every machine.
 namespace lumenfold::encoder {
 namespace {
 
@@ -23,6 +23,18 @@ const std::string kHevcRefusal =
     "Hardware acceleration not available. HEVC (H.265) software encoding is not supported due to licensing "
     "restrictions. Please use H.264.";
 const std::string kHardwareRefusal = "Hardware encoding requested but not available. No VA-API or NVENC device found.";
+
+// The real openers with both GPU backends failing as they do where no GPU is.
+EncoderOpeners without_gpu() {
+    EncoderOpeners openers = real_encoder_openers();
+    openers.vaapi = [](uint32_t, uint32_t, uint32_t, uint32_t, std::string_view) -> Result<Encoder> {
+        return fail("Failed to create VA-API hardware device context");
+    };
+    openers.nvenc = [](uint32_t, uint32_t, uint32_t, uint32_t, uint8_t, std::string_view) -> Result<Encoder> {
+        return fail("No NVENC encoder found");
+    };
+    return openers;
+}
 
 TEST(EncoderSelection, AutoModeWithoutGpuFollowsTheCodecText) {
     const std::string software_h264(software_h264_encoder_name());
@@ -38,7 +50,7 @@ TEST(EncoderSelection, AutoModeWithoutGpuFollowsTheCodecText) {
     for (const auto& c : cases) {
         SCOPED_TRACE("codec \"" + c.codec + "\"");
         LogCapture logs;
-        auto encoder = Encoder::new_with_mode(EncoderMode::auto_select, c.codec, kW, kH, kFps, kBitrate, kQuality);
+        auto encoder = Encoder::new_with_mode(EncoderMode::auto_select, c.codec, kW, kH, kFps, kBitrate, kQuality, without_gpu());
         if (c.opens) {
             ASSERT_TRUE(encoder.has_value()) << encoder.error().message;
             EXPECT_EQ(encoder->type(), EncoderType::software);
@@ -53,6 +65,7 @@ TEST(EncoderSelection, AutoModeWithoutGpuFollowsTheCodecText) {
         }
         // Hardware failures are not reported in auto mode.
         EXPECT_EQ(logs.count_containing("VA-API"), 0);
+        EXPECT_EQ(logs.count_containing("NVENC"), 0);
     }
 }
 
@@ -74,13 +87,11 @@ struct SoftwareSpy {
 };
 
 TEST(EncoderSelection, HardwareModeFailsWithoutOpeningASoftwareEncoder) {
-    (void)Encoder::hardware_capabilities();  // the daemon's one probe, with its own line, happens first
     for (const char* codec : {"h264", "hevc", "auto"}) {
         SCOPED_TRACE(codec);
         SoftwareSpy spy;
         LogCapture logs;
-        auto encoder = Encoder::new_with_mode(EncoderMode::hardware, codec, kW, kH, kFps, kBitrate, kQuality,
-                                              spy.openers(real_encoder_openers()));
+        auto encoder = Encoder::new_with_mode(EncoderMode::hardware, codec, kW, kH, kFps, kBitrate, kQuality, spy.openers(without_gpu()));
         ASSERT_FALSE(encoder.has_value());
         EXPECT_EQ(encoder.error().message, kHardwareRefusal);
         EXPECT_TRUE(spy.calls.empty());
@@ -165,7 +176,7 @@ TEST(EncoderSelection, BackendEncoderChoiceFollowsTheRequestAndFlagsTheOneFound)
     EXPECT_EQ(find_backend_encoder("no_such_a", "no_such_b", "auto").codec, nullptr);
 }
 
-TEST(EncoderSelection, HardwareProbesFindNothingWithoutAGpu) {
+TEST(EncoderSelection, VaapiFailsOnANodeThatIsNoGpuAndWithoutANode) {
     // A render node that is no GPU (a plain file) fails in FFmpeg; no node at all fails before it.
     testing::TempDir dri;
     testing::write_file(dri.path() / "renderD128", "");
@@ -176,12 +187,6 @@ TEST(EncoderSelection, HardwareProbesFindNothingWithoutAGpu) {
     auto no_node = Encoder::try_init_vaapi(kW, kH, kFps, kBitrate, "auto", empty.path());
     ASSERT_FALSE(no_node.has_value());
     EXPECT_EQ(no_node.error().message, "No render node for VA-API in " + empty.path().string());
-
-    EXPECT_FALSE(Encoder::try_init_nvenc(kW, kH, kFps, kBitrate, kQuality, "auto").has_value());
-    const HardwareCapabilities found = Encoder::detect_hardware_capabilities();
-    EXPECT_FALSE(found.nvenc);
-    EXPECT_FALSE(found.vaapi);
-    EXPECT_FALSE(Encoder::is_hardware_available());
 }
 
 TEST(HardwareProbe, RenderNodesAreTakenInNumberOrder) {

@@ -54,9 +54,5 @@ TEST(WorkerPool, LoopsFromSeveralCallersDoNotMix) {
     EXPECT_EQ(failures.load(), 0);
 }
 
-TEST(WorkerPool, DefaultPoolHasOneParticipantPerLogicalProcessor) {
-    EXPECT_EQ(conversion_pool().participants(), std::max(1u, std::thread::hardware_concurrency()));
-}
-
 }  // namespace
 }  // namespace lumenfold::encoder

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "common/process/process.h"
+#include "tests/support/fake_tools.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumenfold::evdi_manager {
@@ -103,6 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
 // What a desktop reads from the EDID: edid-decode's view of the timing must be the session's
 // size at the rate the session is told.
 TEST(GenerateCustomEdid, EdidDecodeShowsTheSizeAndTheRateTheSessionReports) {
+    testing::FakeTools tools;
+    tools.use_real("edid-decode");  // installed by scripts/install-deps.sh
     struct Case {
         std::uint32_t width, height, refresh;
     };

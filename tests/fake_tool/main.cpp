@@ -1,5 +1,7 @@
 // A stand-in for any external program in tests. It lives at <root>/bin/<name> (a hard link or
-// copy), appends its call to <root>/calls.jsonl and answers from <root>/responses/<name>.json.
+// copy), appends its call to <root>/calls.jsonl and answers from <root>/responses/<name>.json:
+// either a list of answers for the n-th call, or {"rules": [{"pattern", "responses"}...],
+// "otherwise": [...]} when the answer depends on the arguments.
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <iostream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -30,13 +33,30 @@ int main(int argc, char** argv) {
     const std::string name = self.filename().string();
     const fs::path root = self.parent_path().parent_path();
 
+    std::string joined_args;
+    for (int i = 1; i < argc; ++i) joined_args += (i > 1 ? " " : "") + std::string(argv[i]);
+
+    // The answers: one list for every call, or lists chosen by the first matching argument rule
+    // (each rule counts its own calls).
     json responses = json::array({json::object()});
+    std::string counter_name = name;
     if (fs::exists(root / "responses" / (name + ".json"))) responses = json::parse(slurp(root / "responses" / (name + ".json")));
+    if (responses.is_object()) {
+        const json rules = responses.at("rules");
+        responses = responses.at("otherwise");
+        counter_name += ".otherwise";
+        for (std::size_t i = 0; i < rules.size(); ++i) {
+            if (!std::regex_search(joined_args, std::regex(rules[i].at("pattern").get<std::string>()))) continue;
+            responses = rules[i].at("responses");
+            counter_name = name + ".rule" + std::to_string(i);
+            break;
+        }
+    }
 
     // One lock serialises the call log and the per-program call counters.
     const int lock_fd = ::open((root / "lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
     ::flock(lock_fd, LOCK_EX);
-    const fs::path counter = root / "counts" / name;
+    const fs::path counter = root / "counts" / counter_name;
     std::size_t index = 0;
     if (fs::exists(counter)) index = std::stoul(slurp(counter));
     fs::create_directories(counter.parent_path());

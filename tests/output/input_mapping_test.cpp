@@ -186,13 +186,13 @@ struct WlrootsMappingTest : ::testing::Test {
 
 TEST_F(WlrootsMappingTest, SwayMapsBothDevicesByIdentifier) {
     t.context.current_desktop = "Sway";
-    t.tools.add_sequence("swaymsg", {{.stdout_text = R"([
+    t.tools.add_by_arguments("swaymsg", {{"^-t get_inputs", {{.stdout_text = R"([
         {"identifier": "1:1:AT_Keyboard", "name": "AT Keyboard", "type": "keyboard"},
         {"identifier": "9478:18:LumenFold_Touchscreen", "name": "LumenFold Touchscreen", "type": "touch"},
         {"identifier": "9478:16:LumenFold_Stylus_Tablet", "name": "LumenFold Stylus Tablet Pen", "type": "tablet_tool"},
         {"identifier": 5, "name": "LumenFold Touchscreen"}
-    ])"},
-                                     {}});
+    ])"}}},
+                                         {" map_to_output ", {{}}}});
     EXPECT_TRUE(map_sway_inputs(t.env, "DVI-I-1"));
     EXPECT_THAT(t.lines_of("swaymsg"), ElementsAre("swaymsg -t get_inputs -r", "swaymsg input 9478:18:LumenFold_Touchscreen map_to_output DVI-I-1",
                                                    "swaymsg input 9478:16:LumenFold_Stylus_Tablet map_to_output DVI-I-1"));
@@ -204,7 +204,8 @@ TEST_F(WlrootsMappingTest, SwayMapsBothDevicesByIdentifier) {
 
 TEST_F(WlrootsMappingTest, SwayWithOnlyOneDeviceCountsAsFailure) {
     t.context.desktop_session = "sway";
-    t.tools.add_sequence("swaymsg", {{.stdout_text = R"([{"identifier": "9478:18:t", "name": "LumenFold Touchscreen"}])"}, {}});
+    t.tools.add_by_arguments("swaymsg", {{"^-t get_inputs", {{.stdout_text = R"([{"identifier": "9478:18:t", "name": "LumenFold Touchscreen"}])"}}},
+                                         {" map_to_output ", {{}}}});
     apply_virtual_input_mapping(t.env);
     EXPECT_EQ(t.lines_of("swaymsg").size(), 2u);
     EXPECT_TRUE(t.logs.contains("Could not apply compositor-specific touch/stylus mapping for 'DVI-I-1'; relying on WL_OUTPUT udev metadata"));
@@ -221,11 +222,12 @@ TEST_F(WlrootsMappingTest, HyprlandTriesTheSecondKeywordFormPerDevice) {
     t.context.current_desktop = "Hyprland";
     write_file(fs::path(t.context.runtime_dir) / "hypr/aaa_1/.socket.sock", "");
     write_file(fs::path(t.context.runtime_dir) / "hypr/bbb_2/.socket.sock", "");
-    t.tools.add_sequence("hyprctl", {{.stdout_text = R"({"mice": [{"name": "lumenfold-wheel"}],
-        "touch": [{"name": "lumenfold-touchscreen"}], "tablets": [{"name": "LumenFold-Stylus-Tablet"}, {"name": 3}]})"},
-                                     {},
-                                     {.exit_code = 1},
-                                     {}});
+    // Hyprland refuses the bracketed keyword form for the pen tablet and takes the other.
+    t.tools.add_by_arguments("hyprctl", {{"^-j devices$", {{.stdout_text = R"({"mice": [{"name": "lumenfold-wheel"}],
+        "touch": [{"name": "lumenfold-touchscreen"}], "tablets": [{"name": "LumenFold-Stylus-Tablet"}, {"name": 3}]})"}}},
+                                         {"^keyword device\\[lumenfold-touchscreen\\]:output ", {{}}},
+                                         {"^keyword device\\[LumenFold-Stylus-Tablet\\]:output ", {{.exit_code = 1}}},
+                                         {"^keyword device:LumenFold-Stylus-Tablet:output ", {{}}}});
     apply_virtual_input_mapping(t.env);
     EXPECT_THAT(t.lines_of("hyprctl"), ElementsAre("hyprctl -j devices", "hyprctl keyword device[lumenfold-touchscreen]:output DVI-I-1",
                                                    "hyprctl keyword device[LumenFold-Stylus-Tablet]:output DVI-I-1",
@@ -239,7 +241,7 @@ TEST_F(WlrootsMappingTest, HyprlandTriesTheSecondKeywordFormPerDevice) {
 TEST_F(WlrootsMappingTest, SwayWithoutDesktopNameIsFoundByItsSocketAndTheOutcomeIsLoggedOnce) {
     const std::string both = R"([{"identifier": "9478:18:LumenFold_Touchscreen", "name": "LumenFold Touchscreen"},
                                  {"identifier": "9478:16:LumenFold_Stylus_Tablet", "name": "LumenFold Stylus Tablet Pen"}])";
-    t.tools.add_sequence("swaymsg", {{.stdout_text = "[]"}, {.stdout_text = both}, {}, {}, {.stdout_text = both}, {}, {}});
+    t.tools.add_by_arguments("swaymsg", {{"^-t get_inputs", {{.stdout_text = "[]"}, {.stdout_text = both}}}, {" map_to_output ", {{}}}});
     constexpr int kPauses[] = {2500, 2000};
     apply_virtual_input_mapping(t.env, kPauses);
     EXPECT_EQ(t.lines_of("swaymsg").size(), 7u);  // a listing each try, two bindings at the second and third

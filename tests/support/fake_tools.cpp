@@ -1,9 +1,12 @@
 #include "tests/support/fake_tools.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <stdexcept>
 
 namespace lumenfold::testing {
 namespace fs = std::filesystem;
@@ -16,8 +19,7 @@ FakeTools::FakeTools(std::vector<std::string> recorded_env) : bin_(dir_.path() /
     for (const auto& name : recorded_env) names += name + "\n";
     write_file(dir_.path() / "recorded_env.txt", names);
     if (const char* path = std::getenv("PATH")) saved_path_ = path;
-    const std::string new_path = bin_.string() + (saved_path_ ? ":" + *saved_path_ : "");
-    ::setenv("PATH", new_path.c_str(), 1);
+    ::setenv("PATH", bin_.c_str(), 1);
 }
 
 FakeTools::~FakeTools() {
@@ -27,16 +29,50 @@ FakeTools::~FakeTools() {
 
 void FakeTools::add(const std::string& program, FakeResponse response) { add_sequence(program, {std::move(response)}); }
 
-void FakeTools::add_sequence(const std::string& program, std::vector<FakeResponse> responses) {
+namespace {
+
+json response_list(const std::vector<FakeResponse>& responses) {
     json list = json::array();
     for (const auto& r : responses)
         list.push_back({{"stdout", r.stdout_text}, {"stderr", r.stderr_text}, {"exit", r.exit_code}, {"sleep_ms", r.sleep_ms}});
-    write_file(dir_.path() / "responses" / (program + ".json"), list.dump());
+    return list;
+}
+
+// Where the real programs of the system live, whatever PATH the test process was given.
+constexpr const char* kSystemProgramFolders[] = {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"};
+
+}  // namespace
+
+void FakeTools::add_sequence(const std::string& program, std::vector<FakeResponse> responses) {
+    write_file(dir_.path() / "responses" / (program + ".json"), response_list(responses).dump());
+    install_fake(program);
+}
+
+void FakeTools::add_by_arguments(const std::string& program, std::vector<ArgumentRule> rules, FakeResponse otherwise) {
+    json answer = {{"rules", json::array()}, {"otherwise", response_list({otherwise})}};
+    for (const auto& rule : rules) answer["rules"].push_back({{"pattern", rule.pattern}, {"responses", response_list(rule.responses)}});
+    write_file(dir_.path() / "responses" / (program + ".json"), answer.dump());
+    install_fake(program);
+}
+
+void FakeTools::install_fake(const std::string& program) {
     const fs::path target = bin_ / program;
     std::error_code error;
     fs::remove(target, error);
     fs::create_hard_link(LUMENFOLD_FAKE_TOOL_BINARY, target, error);
     if (error) fs::copy_file(LUMENFOLD_FAKE_TOOL_BINARY, target, fs::copy_options::overwrite_existing);
+}
+
+void FakeTools::use_real(const std::string& program) {
+    for (const char* folder : kSystemProgramFolders) {
+        const fs::path real = fs::path(folder) / program;
+        if (::access(real.c_str(), X_OK) != 0) continue;
+        std::error_code error;
+        fs::remove(bin_ / program, error);
+        fs::create_symlink(real, bin_ / program);
+        return;
+    }
+    throw std::runtime_error("no real program named " + program + " on this system");
 }
 
 void FakeTools::add_script(const std::string& program, const std::string& body) {

@@ -14,6 +14,13 @@
 
 namespace lumenfold::testing {
 
+std::optional<std::string> isolation_unavailable() {
+    if (::geteuid() != 0) return "running a program in private mount and network namespaces (unshare) needs root";
+    for (const char* tool : {"/usr/bin/unshare", "/usr/bin/nsenter", "/sbin/ip", "/bin/mount"})
+        if (::access(tool, X_OK) != 0) return std::string("isolating a program needs ") + tool;
+    return std::nullopt;
+}
+
 process::Command isolated_command(const std::filesystem::path& home, const std::filesystem::path& scratch,
                                   const std::string& program, std::vector<std::string> args, uid_t uid, gid_t gid) {
     const auto passwd = scratch / "passwd";

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,15 @@
 namespace lumenfold::testing {
 
 inline constexpr const char* kTestAccount = "lumenfold-test";
+
+// Why programs cannot be isolated here, or nothing: private mount and network namespaces need root
+// (and unshare and nsenter).
+std::optional<std::string> isolation_unavailable();
+
+// Skips the current test, with the reason, where programs cannot be isolated.
+#define LUMENFOLD_SKIP_WITHOUT_ISOLATION()                                           \
+    if (const auto lumenfold_why = ::lumenfold::testing::isolation_unavailable()) \
+    GTEST_SKIP() << *lumenfold_why
 
 // `scratch` receives the passwd fixture. The account has this process's uid and gid unless
 // others are given (a desktop user other than the account running the program).

@@ -4,6 +4,15 @@
 
 namespace lumenfold::testing {
 
+bool ipv6_loopback_available() {
+    asio::io_context context;
+    asio::ip::tcp::acceptor acceptor(context);
+    asio::error_code error;
+    acceptor.open(asio::ip::tcp::v6(), error);
+    if (!error) acceptor.bind({asio::ip::address_v6::loopback(), 0}, error);
+    return !error;
+}
+
 IoThread::IoThread() : thread_([this] { context_.run(); }) {}
 
 IoThread::~IoThread() {

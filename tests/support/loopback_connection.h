@@ -15,6 +15,10 @@
 
 namespace lumenfold::testing {
 
+// Whether a socket can be bound to the IPv6 loopback address ::1 (machines and containers without
+// IPv6 have none); tests of IPv6 listening skip without it.
+bool ipv6_loopback_available();
+
 // Runs an io_context on one thread until destroyed.
 class IoThread {
 public:

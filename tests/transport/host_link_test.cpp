@@ -156,7 +156,9 @@ TEST(UsbLink, DetectsAnAndroidPhoneAndKeepsTheTunnel) {
             else write_file(devices / folder / "idVendor", vendor);
         }
         FakeTools tools;
-        tools.add_sequence("adb", {FakeResponse{.stdout_text = c.adb_devices}, FakeResponse{.stdout_text = c.reverse_list}, FakeResponse{}});
+        tools.add_by_arguments("adb", {{"^devices$", {{.stdout_text = c.adb_devices}}},
+                                       {"^reverse --list$", {{.stdout_text = c.reverse_list}}},
+                                       {"^reverse tcp:7654 tcp:7654$", {{}}}});
         EXPECT_EQ(is_usb_available(devices), c.expected);
         EXPECT_EQ(tools.call_lines(), c.adb_calls);
     }
@@ -182,6 +184,7 @@ TEST(UsbLink, AHangingAdbEndsAtTheTimeOut) {
     const auto pids = sys.path() / "adb-pids";
     testing::EndRecordedProcesses cleanup(pids);
     FakeTools tools;
+    tools.use_real("sleep");
     tools.add_script("adb", "echo $$ >> '" + pids.string() + "'\nexec sleep 300");
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(is_usb_available(sys.path()));

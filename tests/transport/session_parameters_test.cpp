@@ -402,8 +402,8 @@ TEST(SessionDerivation, OversizedRequestsAndPreferencesAreLimitedToTheLargestMon
         std::uint32_t width, height, fps;
     };
     std::vector<Case> cases;
-    cases.push_back({"65536 x 65536 handshake, hardware encoder", Config{}, tablet("Huge", 65536, 65536, 60), true, 0, 0, 0});
-    cases.push_back({"4294967295 x 1 handshake, hardware encoder", Config{}, tablet("Thin", 4294967295u, 1, 60), true, 0, 0, 0});
+    cases.push_back({"65536 x 65536 handshake, hardware encoder", Config{}, tablet("Huge", 65536, 65536, 60), true, 4088, 4088, 38});
+    cases.push_back({"4294967295 x 1 handshake, hardware encoder", Config{}, tablet("Thin", 4294967295u, 1, 60), true, 4088, 8, 60});
     // 4088 x 4088 at reduced blanking (4168 x 4102 in all) fits the pixel clock up to 38 Hz.
     cases.push_back({"stored 65536 x 65536 preference, hardware encoder", with_devices({manual_device("Tab", 65536, 65536, 60)}),
                      tablet("Tab", 65536, 65536, 60), true, 4088, 4088, 38});
@@ -415,17 +415,12 @@ TEST(SessionDerivation, OversizedRequestsAndPreferencesAreLimitedToTheLargestMon
         SCOPED_TRACE(c.name);
         LogCapture logs;
         const SessionParameters out = derive_session_parameters(c.settings, c.client, desktop(DisplayBackend::KdeKwin, c.hardware), kNow);
-        EXPECT_LE(out.width, geometry::kMaxAdvertisedSide);
-        EXPECT_LE(out.height, geometry::kMaxAdvertisedSide);
-        EXPECT_GT(out.width, 0u);
+        EXPECT_EQ(out.width, c.width);
+        EXPECT_EQ(out.height, c.height);
+        EXPECT_EQ(out.fps, c.fps);
         EXPECT_EQ(out.fps, evdi_manager::advertised_refresh_hz(out.width, out.height, out.fps));
         EXPECT_TRUE(geometry::frame_byte_count(out.width, out.height, 4).has_value());
-        if (c.width != 0) {
-            EXPECT_EQ(out.width, c.width);
-            EXPECT_EQ(out.height, c.height);
-            EXPECT_EQ(out.fps, c.fps);
-            EXPECT_EQ(logs.count_containing("Limiting session size from "), c.hardware ? 1 : 0);
-        }
+        EXPECT_EQ(logs.count_containing("Limiting session size from "), c.hardware ? 1 : 0);
         // What is saved is what a reconnection starts from: bounded as well.
         EXPECT_LE(out.settings.client_width, geometry::kMaxAdvertisedSide);
         EXPECT_LE(out.settings.client_height, geometry::kMaxAdvertisedSide);

@@ -271,7 +271,8 @@ TEST_F(StreamingServerTest, ClientGetsTheResponseThenVideoAndLeavingEndsTheSessi
     ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->host_text, "192.168.1.20;;wayland,plasma,debian");
     EXPECT_EQ(response->codec, protocol::CodecId::hevc);
-    EXPECT_GT(response->width, 0u);
+    EXPECT_EQ(response->width, 1920u);  // the new tablet's full capability
+    EXPECT_EQ(response->height, 1080u);
     EXPECT_TRUE(receives_video(client));
     EXPECT_TRUE(logs.contains("Connection handshake received: model='Tab S9', client_wifi_ip='10.0.0.5', max_size=1920x1080, max_fps=60"));
 

@@ -31,7 +31,7 @@ inline std::string image_script(const std::string& version) {
     return "#!/bin/sh\n"
            "case \"$1\" in\n"
            "  --version) echo \"lumenfold-daemon " + version + "\" ;;\n"
-           "  install) echo \"$(basename \"$0\") $*\" >> \"$(dirname \"$0\")/../install-calls.txt\" ;;\n"
+           "  install) echo \"${0##*/} $*\" >> \"${0%/*}/../install-calls.txt\" ;;\n"
            "esac\n";
 }
 
@@ -41,6 +41,9 @@ public:
         tools_.add("systemctl", {.exit_code = 1});
         tools_.add("pgrep", {.exit_code = 1});
         tools_.add("kill");
+        // Images are fetched from the loopback server and checked as on a user's machine.
+        tools_.use_real("curl");
+        tools_.use_real("sha256sum");
         context_.data_dir = data_.path() / "data";
         context_.settings = {.load = [this] { return settings_; },
                              .save = [this](const UpdateSettings& s) -> Result<void> {

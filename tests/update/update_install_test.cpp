@@ -241,7 +241,7 @@ TEST_F(UpdateInstall, UnreachableDefaultServerFallsBackToLocalManifestOnlyWhenVe
 TEST_F(UpdateInstall, WgetServesWhenCurlIsMissing) {
     publish("0.3.0", image_script("0.3.0"));
     tools_.add("wget", {.stdout_text = read_file(site_.path() / "releases/linux/stable/latest.json")});
-    ScopedEnv bare_path("PATH", tools_.bin_dir().string());
+    std::filesystem::remove(tools_.bin_dir() / "curl");  // the real one the fixture names
     ASSERT_TRUE(handle_update_check(context_).has_value());
     EXPECT_TRUE(printed("There is a new version v0.3.0 available."));
     EXPECT_EQ(tools_.call_lines(), std::vector<std::string>{"wget -qO- -- " + settings_.manifest_url});
@@ -249,7 +249,7 @@ TEST_F(UpdateInstall, WgetServesWhenCurlIsMissing) {
 
 TEST_F(UpdateInstall, MissingDownloaderIsNamed) {
     publish("0.3.0", image_script("0.3.0"));
-    ScopedEnv bare_path("PATH", tools_.bin_dir().string());  // only the fakes: no curl, wget or sha256sum
+    std::filesystem::remove(tools_.bin_dir() / "curl");  // and no wget either
     auto result = handle_update_check(context_);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, "Could not download update manifest: curl or wget is required for updates");

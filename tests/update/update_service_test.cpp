@@ -31,6 +31,7 @@ public:
 
         // pgrep lists the stand-in daemon while its flag file exists; kill takes it away.
         tools_.add_script("pgrep", "[ -f '" + alive_flag().string() + "' ] && echo " + kPid + " && exit 0\nexit 1");
+        tools_.use_real("rm");
         tools_.add_script("kill", "rm -f '" + alive_flag().string() + "'; rm -rf '" + (proc_.path() / kPid).string() + "'");
         for (const char* tool : {"pkill", "setsid", "adb", "wlr-randr", "xrandr", "kscreen-doctor"}) tools_.add(tool);
     }

@@ -33,10 +33,11 @@ TEST(CommandOutputString, ReportsStderrOrExitStatusOfFailures) {
 TEST(Sha256File, DigestsWithTheAvailableTool) {
     TempDir dir;
     write_file(dir.path() / "abc", "abc");
+    FakeTools tools;
+    tools.use_real("sha256sum");
     EXPECT_EQ(sha256_file(dir.path() / "abc").value(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
-    FakeTools tools;
-    ScopedEnv only_fakes("PATH", tools.bin_dir().string());
+    std::filesystem::remove(tools.bin_dir() / "sha256sum");
     EXPECT_EQ(sha256_file(dir.path() / "abc").error().message, "sha256sum or shasum is required for updates");
 
     tools.add("shasum", {.stdout_text = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD  " + (dir.path() / "abc").string() + "\n"});

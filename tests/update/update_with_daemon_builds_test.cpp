@@ -32,7 +32,10 @@ using namespace std::chrono_literals;
 class UpdateWithDaemonBuilds : public ::testing::Test {
 protected:
     void SetUp() override {
+        LUMENFOLD_SKIP_WITHOUT_ISOLATION();
         for (const char* tool : {"systemctl", "kill", "pkill", "setsid", "adb", "wlr-randr", "xrandr", "kscreen-doctor", "wl-mirror"}) tools_.add(tool);
+        // The release is published by the project's script and fetched from the loopback server.
+        for (const char* real : {"bash", "mkdir", "install", "sha256sum", "cut", "stat", "date", "cat", "mv", "curl"}) tools_.use_real(real);
 
         auto started = BackgroundProcess::start(isolated_command(home_.path(), scratch_.path(), "/bin/sleep", {"600"}), scratch_.path() / "stand-in.log");
         ASSERT_TRUE(started.has_value()) << started.error().message;
