@@ -1,12 +1,11 @@
 #include "cli/service/daemon_process.h"
 
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "cli/service/user_service.h"
+#include "common/files/read_file.h"
 #include "common/process/process.h"
 #include "common/session/user_context.h"
 #include "common/text/text.h"
@@ -22,11 +21,6 @@ std::optional<std::uint32_t> parse_pid(std::string_view text) {
     return value;
 }
 
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The kernel keeps the first 15 bytes of a program's file name as the process name that pgrep -x
 // and pkill -x compare.
@@ -54,7 +48,7 @@ std::vector<std::string> daemon_process_match() {
 
 bool is_daemon_running(const ShellEnv& env) {
     for (auto pid : daemon_process_ids(env)) {
-        auto stat = read_whole(env.proc_root / std::to_string(pid) / "stat");
+        auto stat = files::read_whole_file(env.proc_root / std::to_string(pid) / "stat");
         if (!stat) continue;
         const auto fields = text::words(*stat);
         if (fields.size() >= 3 && fields[2] != "Z") return true;

@@ -16,27 +16,23 @@ config::DeviceSetting* find_device_case_blind(config::Config& settings, std::str
     return nullptr;
 }
 
-config::DeviceSetting new_device_entry(const config::Config& settings, const std::string& model) {
-    config::DeviceSetting device;
-    device.model = model;
-    device.ip = "";
-    device.width = settings.client_width;
-    device.height = settings.client_height;
-    device.fps = settings.fps;
-    device.latency_threshold_ms = settings.latency_threshold_ms;
-    device.display_scale = settings.display_scale;
-    device.display_mode = settings.display_mode;
-    device.display_placement = settings.display_placement;
-    device.bitrate = settings.bitrate;
-    device.max_width = 1920;
-    device.max_height = 1080;
-    device.max_fps = 240;
-    device.quality_warning = false;
-    device.auto_display_profile = false;
-    device.encoder_preset = 15;
-    device.video_codec = "auto";
-    device.encoder_mode = "auto";
-    return device;
+config::NewDeviceValues shell_new_device_values() {
+    return {.ip = "", .encoder_preset = 15, .max_width = 1920, .max_height = 1080, .max_fps = 240, .auto_display_profile = false};
+}
+
+void store_device_setting(const ShellEnv& env, config::Config& settings, const std::optional<std::string>& model,
+                          const DeviceEntryChange& change, std::string_view no_model_warning, const std::string& done,
+                          std::string_view when_running) {
+    if (!model) {
+        style::say(env.o(), style::kYellow, no_model_warning);
+    } else if (auto* entry = find_device_case_blind(settings, *model)) {
+        change.update(*entry);
+        style::say(env.o(), style::kBold, change.updating);
+    } else {
+        settings.devices.push_back(config::new_device_entry(settings, *model, change.new_entry));
+        style::say(env.o(), style::kBold, change.saved_new);
+    }
+    save_and_report(env, settings, style::kBold, done + std::string(when_running), done + "Settings will apply when daemon starts.");
 }
 
 template <typename T>

@@ -31,21 +31,18 @@ void client_latency_command(const ShellEnv& env, const Arguments& args) {
     auto settings = config::load_config();
     settings.latency_threshold_ms = *value;
     const auto model = get_raw_device_model();
-    if (!model) {
-        style::say(out, style::kYellow, "Warning: No connected device. Saved latency threshold globally only.");
-    } else if (auto* entry = find_device_case_blind(settings, *model)) {
-        entry->latency_threshold_ms = *value;
-        style::say(out, style::kBold, fmt::format("Updating latency threshold for recognized device '{}' to {} ms...", *model, *value));
-    } else {
-        auto device = new_device_entry(settings, *model);
-        device.latency_threshold_ms = *value;
-        device.auto_display_profile = true;
-        device.encoder_preset = 1;
-        settings.devices.push_back(std::move(device));
-        style::say(out, style::kBold, fmt::format("Saved new device '{}' preference with {} ms latency threshold...", *model, *value));
-    }
-    const std::string done = fmt::format("Success: Latency threshold set to {} ms. ", *value);
-    save_and_report(env, settings, style::kBold, done + "Applying dynamically...", done + "Settings will apply when daemon starts.");
+    const std::string name = model.value_or("");
+    auto fresh = shell_new_device_values();
+    fresh.latency_threshold_ms = *value;
+    fresh.auto_display_profile = true;
+    fresh.encoder_preset = 1;
+    store_device_setting(env, settings, model,
+                         {.update = [&](config::DeviceSetting& entry) { entry.latency_threshold_ms = *value; },
+                          .new_entry = fresh,
+                          .updating = fmt::format("Updating latency threshold for recognized device '{}' to {} ms...", name, *value),
+                          .saved_new = fmt::format("Saved new device '{}' preference with {} ms latency threshold...", name, *value)},
+                         "Warning: No connected device. Saved latency threshold globally only.",
+                         fmt::format("Success: Latency threshold set to {} ms. ", *value), "Applying dynamically...");
 }
 
 }  // namespace lumenfold::cli

@@ -33,17 +33,14 @@ void client_quality_command(const ShellEnv& env, const Arguments& args) {
 
     auto settings = config::load_config();
     settings.encoder_preset = level;
-    if (auto* entry = find_device_case_blind(settings, *model)) {
-        entry->encoder_preset = level;
-        style::say(out, style::kBold, fmt::format("Updating quality setting for recognized device '{}' to {}...", *model, level));
-    } else {
-        auto device = new_device_entry(settings, *model);
-        device.encoder_preset = level;
-        settings.devices.push_back(std::move(device));
-        style::say(out, style::kBold, fmt::format("Saved new device '{}' preference with quality setting {}...", *model, level));
-    }
-    const std::string done = fmt::format("Success: Quality set to {} for device '{}'. ", level, *model);
-    save_and_report(env, settings, style::kBold, done + "Reconnecting client to apply...", done + "Settings will apply when daemon starts.");
+    auto fresh = shell_new_device_values();
+    fresh.encoder_preset = level;
+    store_device_setting(env, settings, model,
+                         {.update = [&](config::DeviceSetting& entry) { entry.encoder_preset = level; },
+                          .new_entry = fresh,
+                          .updating = fmt::format("Updating quality setting for recognized device '{}' to {}...", *model, level),
+                          .saved_new = fmt::format("Saved new device '{}' preference with quality setting {}...", *model, level)},
+                         "", fmt::format("Success: Quality set to {} for device '{}'. ", level, *model), "Reconnecting client to apply...");
 }
 
 }  // namespace lumenfold::cli

@@ -45,18 +45,18 @@ void client_hz_command(const ShellEnv& env, const Arguments& args) {
         rate = entry->max_fps;
     }
     settings.fps = rate;
-    if (entry) {
-        entry->fps = rate;
-        entry->auto_display_profile = false;
-        style::say(out, style::kBold, fmt::format("Updating refresh rate for recognized device '{}' to {} Hz...", *model, rate));
-    } else {
-        auto device = new_device_entry(settings, *model);
-        device.fps = rate;
-        settings.devices.push_back(std::move(device));
-        style::say(out, style::kBold, fmt::format("Saved new device '{}' preference with {} Hz refresh rate...", *model, rate));
-    }
-    const std::string done = fmt::format("Success: Refresh rate set to {} Hz for device '{}'. ", rate, *model);
-    save_and_report(env, settings, style::kBold, done + "Reconnecting client to apply...", done + "Settings will apply when daemon starts.");
+    auto fresh = shell_new_device_values();
+    fresh.fps = rate;
+    store_device_setting(env, settings, model,
+                         {.update =
+                              [&](config::DeviceSetting& stored) {
+                                  stored.fps = rate;
+                                  stored.auto_display_profile = false;
+                              },
+                          .new_entry = fresh,
+                          .updating = fmt::format("Updating refresh rate for recognized device '{}' to {} Hz...", *model, rate),
+                          .saved_new = fmt::format("Saved new device '{}' preference with {} Hz refresh rate...", *model, rate)},
+                         "", fmt::format("Success: Refresh rate set to {} Hz for device '{}'. ", rate, *model), "Reconnecting client to apply...");
 }
 
 }  // namespace lumenfold::cli

@@ -84,26 +84,26 @@ void client_width_command(const ShellEnv& env, const Arguments& args) {
 
     settings.client_width = width;
     settings.client_height = height;
-    if (entry) {
-        entry->width = width;
-        entry->height = height;
-        entry->auto_display_profile = false;
-        style::say(out, style::kBold, fmt::format("Updated stored resolution for recognized device '{}' to {}x{}", *model, width, height));
-    } else if (model) {
-        auto device = new_device_entry(settings, *model);
-        device.ip = settings.client_ip;
-        device.width = width;
-        device.height = height;
-        device.fps = 60;
-        device.max_fps = 60;
-        device.auto_display_profile = true;
-        settings.devices.push_back(std::move(device));
-        style::say(out, style::kBold, fmt::format("Saved new recognized device '{}' preference: {}x{}", *model, width, height));
-    } else {
-        style::say(out, style::kYellow, "Warning: No connected device to store local preference. Saved globally only.");
-    }
-    const std::string done = fmt::format("Success: Resolution set to {}x{} (aspect ratio: {:.2f}). ", width, height, ratio);
-    save_and_report(env, settings, style::kBold, done + "Reconnecting client to apply...", done + "Settings will apply when daemon starts.");
+    const std::string name = model.value_or("");
+    auto fresh = shell_new_device_values();
+    fresh.ip = settings.client_ip;
+    fresh.width = width;
+    fresh.height = height;
+    fresh.fps = 60;
+    fresh.max_fps = 60;
+    fresh.auto_display_profile = true;
+    store_device_setting(env, settings, model,
+                         {.update =
+                              [&](config::DeviceSetting& stored) {
+                                  stored.width = width;
+                                  stored.height = height;
+                                  stored.auto_display_profile = false;
+                              },
+                          .new_entry = fresh,
+                          .updating = fmt::format("Updated stored resolution for recognized device '{}' to {}x{}", name, width, height),
+                          .saved_new = fmt::format("Saved new recognized device '{}' preference: {}x{}", name, width, height)},
+                         "Warning: No connected device to store local preference. Saved globally only.",
+                         fmt::format("Success: Resolution set to {}x{} (aspect ratio: {:.2f}). ", width, height, ratio), "Reconnecting client to apply...");
 }
 
 }  // namespace lumenfold::cli

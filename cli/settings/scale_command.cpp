@@ -47,10 +47,7 @@ void client_scale_command(const ShellEnv& env, const Arguments& args) {
 
     auto settings = config::load_config();
     const auto model = get_raw_device_model();
-    if (!model) {
-        settings.display_scale = static_cast<float>(scale);
-        style::say(out, style::kYellow, "Warning: No connected device. Saved display scale globally only.");
-    } else if (auto* entry = find_device_case_blind(settings, *model)) {
+    if (auto* entry = model ? find_device_case_blind(settings, *model) : nullptr) {
         // GNOME refuses logical sizes below about 640x480; the cap applies on every desktop.
         const double w = entry->width, h = entry->height;
         if (w / scale < 640.0 || h / scale < 480.0) {
@@ -62,19 +59,23 @@ void client_scale_command(const ShellEnv& env, const Arguments& args) {
                 scale = largest;
             }
         }
-        settings.display_scale = static_cast<float>(scale);
-        entry->display_scale = static_cast<float>(scale);
-        entry->auto_display_profile = false;
-        style::say(out, style::kBold, fmt::format("Updating display scale for recognized device '{}' to {:.2f}...", *model, scale));
-    } else {
-        settings.display_scale = static_cast<float>(scale);
-        auto device = new_device_entry(settings, *model);
-        device.display_scale = static_cast<float>(scale);
-        settings.devices.push_back(std::move(device));
-        style::say(out, style::kBold, fmt::format("Saved new device '{}' preference with {:.2f} display scale...", *model, scale));
     }
-    const std::string done = fmt::format("Success: Display scale set to {:.2f}. ", scale);
-    save_and_report(env, settings, style::kBold, done + "Applying dynamically...", done + "Settings will apply when daemon starts.");
+    const auto stored = static_cast<float>(scale);
+    settings.display_scale = stored;
+    const std::string name = model.value_or("");
+    auto fresh = shell_new_device_values();
+    fresh.display_scale = stored;
+    store_device_setting(env, settings, model,
+                         {.update =
+                              [&](config::DeviceSetting& entry) {
+                                  entry.display_scale = stored;
+                                  entry.auto_display_profile = false;
+                              },
+                          .new_entry = fresh,
+                          .updating = fmt::format("Updating display scale for recognized device '{}' to {:.2f}...", name, scale),
+                          .saved_new = fmt::format("Saved new device '{}' preference with {:.2f} display scale...", name, scale)},
+                         "Warning: No connected device. Saved display scale globally only.",
+                         fmt::format("Success: Display scale set to {:.2f}. ", scale), "Applying dynamically...");
 }
 
 }  // namespace lumenfold::cli

@@ -1,9 +1,8 @@
 #include "cli/update/download.h"
 
-#include <fstream>
-#include <iterator>
 
 #include "cli/update/url_policy.h"
+#include "common/files/read_file.h"
 #include "common/process/process.h"
 #include "common/session/user_files.h"
 #include "common/text/text.h"
@@ -43,9 +42,9 @@ Result<std::string> fetch_url_to_string(std::string_view url, bool insecure_allo
     if (url.starts_with(kFileScheme)) {
         if (!insecure_allowed) return fail("file:// update manifests require LUMENFOLD_ALLOW_INSECURE_UPDATE_URLS=1");
         const fs::path path(url.substr(kFileScheme.size()));
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return fail("could not read " + path.string());
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        auto content = files::read_whole_file(path);
+        if (!content) return fail("could not read " + path.string());
+        return std::move(*content);
     }
     if (!update_url_allowed(url, insecure_allowed, resolves_to_loopback)) return fail("update manifest URL must use HTTPS");
     // "--" keeps a URL from ever being read as an option of the downloader.

@@ -4,10 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
+#include "common/files/read_file.h"
 #include "common/log/log.h"
 #include "common/output/ensure_active.h"
 #include "common/output/output_env.h"
@@ -269,11 +268,9 @@ Result<std::optional<fs::path>> drm_connector_entry(const fs::path& drm_class_di
 std::optional<bool> gnome_drm_connector_status_now(const fs::path& drm_class_dir, const std::string& name) {
     auto entry = drm_connector_entry(drm_class_dir, name);
     if (!entry || !*entry) return std::nullopt;
-    std::ifstream in(**entry / "status");
-    if (!in) return std::nullopt;
-    std::ostringstream status;
-    status << in.rdbuf();
-    return text::trim(status.str()) == "connected";
+    const auto status = files::read_whole_file(**entry / "status");
+    if (!status) return std::nullopt;
+    return text::trim(*status) == "connected";
 }
 
 void trigger_gnome_drm_hotplug(const fs::path& drm_class_dir, const std::string& name) {

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "common/files/read_file.h"
 #include "common/log/log.h"
 #include "common/text/text.h"
 
@@ -97,10 +96,9 @@ std::optional<int> select_evdi_device(DisplayDriver& driver, const std::filesyst
 }
 
 std::optional<ModuleVersion> read_module_version(const std::filesystem::path& sysfs_evdi) {
-    std::ifstream file(sysfs_evdi / "version", std::ios::binary);
-    if (!file) return std::nullopt;
-    const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const auto parts = find_version(content);
+    const auto content = files::read_whole_file(sysfs_evdi / "version");
+    if (!content) return std::nullopt;
+    const auto parts = find_version(*content);
     if (!parts) return std::nullopt;
     const auto major = parse_number<std::uint32_t>((*parts)[0]);
     const auto minor = parse_number<std::uint32_t>((*parts)[1]);

@@ -26,6 +26,29 @@ struct SettingsCase {
 
 void unchanged(const json& before, const json& after) { EXPECT_EQ(before, after); }
 
+// The one new entry of `after`, every member as given.
+void expect_new_entry(const json& after, const json& expected) {
+    ASSERT_EQ(after["devices"].size(), 1u);
+    for (const auto& [key, value] : expected.items()) EXPECT_EQ(after["devices"][0][key], value) << key;
+}
+
+// A settings command that meets a model without an entry makes one; the members that differ by
+// command are each command's own, the rest come from the global settings as they are (the
+// placement is not normalised).
+json new_model_config() {
+    json config = config_with("TabS8", 1280, 800, json::array());
+    config["display_placement"] = " Right";
+    config["display_mode"] = "mirror";
+    config["bitrate"] = 5000000;
+    return config;
+}
+
+json common_new_entry_members() {
+    return {{"model", "TabS8"},         {"display_mode", "mirror"},   {"display_placement", " Right"}, {"bitrate", 5000000},
+            {"video_codec", "auto"},    {"encoder_mode", "auto"},     {"quality_warning", false},      {"max_width", 1920},
+            {"max_height", 1080}};
+}
+
 std::vector<SettingsCase> cases() {
     const json tab_90hz = json::array({device_entry("Tab", 1920, 1200, 90)});
     const json tab_1280 = json::array({device_entry("Tab", 1280, 800, 120)});
@@ -112,6 +135,30 @@ std::vector<SettingsCase> cases() {
              EXPECT_EQ(after["client_width"], 1600);
              EXPECT_EQ(after["client_height"], 1000);
          }},
+        {"latency for a new model", new_model_config(), {"client", "latency", "40"},
+         {B + "Saved new device 'TabS8' preference with 40 ms latency threshold..." + X},
+         [](const json&, const json& after) {
+             json expected = common_new_entry_members();
+             expected.update({{"ip", ""}, {"width", 1280}, {"height", 800}, {"fps", 60}, {"display_scale", 1.0}, {"latency_threshold_ms", 40},
+                              {"max_fps", 240}, {"auto_display_profile", true}, {"encoder_preset", 1}});
+             expect_new_entry(after, expected);
+         }},
+        {"scale for a new model", new_model_config(), {"client", "scale", "1.5"},
+         {B + "Saved new device 'TabS8' preference with 1.50 display scale..." + X},
+         [](const json&, const json& after) {
+             json expected = common_new_entry_members();
+             expected.update({{"ip", ""}, {"width", 1280}, {"height", 800}, {"fps", 60}, {"display_scale", 1.5}, {"latency_threshold_ms", 25},
+                              {"max_fps", 240}, {"auto_display_profile", false}, {"encoder_preset", 15}});
+             expect_new_entry(after, expected);
+         }},
+        {"width for a new model", new_model_config(), {"client", "width", "1600", "TabS8"},
+         {B + "Saved new recognized device 'TabS8' preference: 1600x1000" + X},
+         [](const json&, const json& after) {
+             json expected = common_new_entry_members();
+             expected.update({{"ip", "127.0.0.1"}, {"width", 1600}, {"height", 1000}, {"fps", 60}, {"display_scale", 1.0},
+                              {"latency_threshold_ms", 25}, {"max_fps", 60}, {"auto_display_profile", true}, {"encoder_preset", 15}});
+             expect_new_entry(after, expected);
+         }},
         {"mirror mode for the connected device", config_with("tab", 1920, 1080, tab_90hz), {"client", "mirror"},
          {B + "Success: Display mode set to mirror. Applying dynamically..." + X},
          [](const json&, const json& after) {
@@ -122,6 +169,7 @@ std::vector<SettingsCase> cases() {
 }
 
 TEST(CliSettings, OneShotCommandsPrintAndStore) {
+    LUMENFOLD_SKIP_WITHOUT_ISOLATION();
     CliFixture cli;
     cli.daemon_running();
     for (const auto& c : cases()) {
@@ -140,6 +188,7 @@ TEST(CliSettings, OneShotCommandsPrintAndStore) {
 }
 
 TEST(CliSettings, EndingsFollowTheDaemonState) {
+    LUMENFOLD_SKIP_WITHOUT_ISOLATION();
     CliFixture cli;
     cli.write_config(config_with("Tab", 1920, 1080, json::array({device_entry("Tab", 1920, 1200, 120)})));
     const std::string out = cli.run({"client", "latency", "40"});
@@ -149,6 +198,7 @@ TEST(CliSettings, EndingsFollowTheDaemonState) {
 }
 
 TEST(CliSettings, CacheClearKeepsEveryGlobalKey) {
+    LUMENFOLD_SKIP_WITHOUT_ISOLATION();
     CliFixture cli;
     cli.daemon_running();
     json config = config_with("Tab", 2560, 1600, json::array({device_entry("Tab", 1920, 1200, 120), device_entry("Other", 1280, 800, 60)}));
@@ -175,6 +225,7 @@ TEST(CliSettings, CacheClearKeepsEveryGlobalKey) {
 }
 
 TEST(CliSettings, CacheTableLayout) {
+    LUMENFOLD_SKIP_WITHOUT_ISOLATION();
     CliFixture cli;
     cli.daemon_running();
     cli.write_config(config_with("", 1920, 1080, json::array()));
@@ -187,6 +238,7 @@ TEST(CliSettings, CacheTableLayout) {
 }
 
 TEST(CliOneShot, VersionLeavesTheDaemonAloneWhileStatusStartsIt) {
+    LUMENFOLD_SKIP_WITHOUT_ISOLATION();
     CliFixture cli;
     const std::string build = std::string(version::build_version());
     EXPECT_EQ(cli.run({"version"}), "LumenFold CLI version: " + build + "\nInstalled daemon version: " + build + "\n");
@@ -204,6 +256,7 @@ TEST(CliOneShot, VersionLeavesTheDaemonAloneWhileStatusStartsIt) {
 }
 
 TEST(CliOneShot, ExitPrintsTheClosingLineAndStopStopsTheDaemon) {
+    LUMENFOLD_SKIP_WITHOUT_ISOLATION();
     CliFixture cli;
     EXPECT_EQ(cli.run({"exit"}), "\x1b[1;36mLumenFold console closed; daemon state was left unchanged." + X + "\n");
     EXPECT_TRUE(cli.tools.calls().empty() || cli.tools.calls("pgrep").empty());
@@ -221,6 +274,7 @@ namespace lumenfold::testing {
 namespace {
 
 TEST(CliConnect, StoresTheAddressAndFallsBackToUsbWhenTheAppIsUnreachable) {
+    LUMENFOLD_SKIP_WITHOUT_ISOLATION();
     CliFixture cli;
     cli.daemon_running();
     cli.tools.add("adb", {.stdout_text = "List of devices attached\nR52T90ABC\tdevice\n"});
@@ -258,6 +312,7 @@ namespace lumenfold::testing {
 namespace {
 
 TEST(CliOneShot, DisplayDisableRunsTheTeardownAndReports) {
+    LUMENFOLD_SKIP_WITHOUT_ISOLATION();
     CliFixture cli;
     cli.daemon_running();
     for (const char* words : {"display disable", "output disable"}) {
@@ -270,6 +325,7 @@ TEST(CliOneShot, DisplayDisableRunsTheTeardownAndReports) {
 
 // A desktop tool that refuses the switch-off is a failure: said in red, exit status 1.
 TEST(CliOneShot, DisplayDisableThatTheDesktopRefusesFails) {
+    LUMENFOLD_SKIP_WITHOUT_ISOLATION();
     CliFixture cli;
     cli.daemon_running();
     cli.tools.add("xrandr", {.stderr_text = "xrandr: Configure crtc 1 failed\n", .exit_code = 1});

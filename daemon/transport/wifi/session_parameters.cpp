@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/config/new_device_entry.h"
 #include "common/geometry/capture_size.h"
 #include "common/geometry/frame_size.h"
 #include "common/log/log.h"
@@ -58,26 +59,17 @@ void record_unrecognized_device(config::Config& settings, SessionParameters& out
     const auto profile = aligned(profiles::get_auto_profile_for_capabilities(client.max_width, client.max_height, client.max_fps, false), client);
     log::daemon().info("Unrecognized device '{}', applying auto default resolution: {}x{} @ {}Hz", out.display_name, profile.width,
                        profile.height, profile.fps);
-    config::DeviceSetting entry;
-    entry.model = out.display_name;
-    entry.ip = client.client_wifi_ip;
-    entry.display_mode = settings.display_mode;
-    entry.display_placement = config::normalize_display_placement(settings.display_placement);
-    entry.video_codec = "auto";
-    entry.encoder_mode = "auto";
-    entry.latency_threshold_ms = settings.latency_threshold_ms;
-    entry.bitrate = settings.bitrate;
-    entry.encoder_preset = settings.encoder_preset;
-    entry.width = profile.width;
-    entry.height = profile.height;
-    entry.fps = profile.fps;
-    entry.display_scale = profile.scale;
-    entry.max_width = client.max_width;
-    entry.max_height = client.max_height;
-    entry.max_fps = client.max_fps;
-    entry.quality_warning = false;
-    entry.auto_display_profile = true;
-    settings.devices.push_back(std::move(entry));
+    settings.devices.push_back(config::new_device_entry(settings, out.display_name,
+                                                        {.ip = client.client_wifi_ip,
+                                                         .width = profile.width,
+                                                         .height = profile.height,
+                                                         .fps = profile.fps,
+                                                         .display_scale = profile.scale,
+                                                         .display_placement = config::normalize_display_placement(settings.display_placement),
+                                                         .max_width = client.max_width,
+                                                         .max_height = client.max_height,
+                                                         .max_fps = client.max_fps,
+                                                         .auto_display_profile = true}));
 
     settings.client_width = profile.width;
     settings.client_height = profile.height;
