@@ -2,6 +2,7 @@
 // copy), appends its call to <root>/calls.jsonl and answers from <root>/responses/<name>.json:
 // either a list of answers for the n-th call, or {"rules": [{"pattern", "responses"}...],
 // "otherwise": [...]} when the answer depends on the arguments.
+#include <regex.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include <iostream>
 #include <iterator>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +20,16 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
+
+// Whether POSIX extended regular expression `pattern` matches somewhere in `text` (an invalid
+// pattern matches nothing). std::regex is avoided: GCC 12 warns inside it at -O2.
+bool matches(const std::string& pattern, const std::string& text) {
+    regex_t compiled;
+    if (::regcomp(&compiled, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0) return false;
+    const bool found = ::regexec(&compiled, text.c_str(), 0, nullptr, 0) == 0;
+    ::regfree(&compiled);
+    return found;
+}
 
 std::string slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -46,7 +56,7 @@ int main(int argc, char** argv) {
         responses = responses.at("otherwise");
         counter_name += ".otherwise";
         for (std::size_t i = 0; i < rules.size(); ++i) {
-            if (!std::regex_search(joined_args, std::regex(rules[i].at("pattern").get<std::string>()))) continue;
+            if (!matches(rules[i].at("pattern").get<std::string>(), joined_args)) continue;
             responses = rules[i].at("responses");
             counter_name = name + ".rule" + std::to_string(i);
             break;

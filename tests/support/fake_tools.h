@@ -31,7 +31,7 @@ struct FakeCall {
 };
 
 // One answer of a program whose real answer depends on its arguments: the calls whose argument
-// list (joined by single blanks) contains a match of `pattern` (ECMAScript regular expression)
+// list (joined by single blanks) contains a match of `pattern` (POSIX extended regular expression)
 // get `responses`, the n-th such call responses[n], later calls the last one.
 struct ArgumentRule {
     std::string pattern;
