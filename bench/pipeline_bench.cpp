@@ -29,7 +29,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -352,11 +351,20 @@ struct ThreadShares {
 } g_thread_shares;
 
 // ---------------------------------------------------------------------------------------------
+// More frames than any scenario delivers (240 a second for a minute).
+constexpr std::size_t kMostFramesNoted = 240 * 60;
+
 // The software encoder as the session uses it, noting for every packet which grab it came from
 // and how long each encode took.
 struct EncodeLog {
     std::mutex mutex;
-    std::deque<SteadyClock::time_point> packet_grabs;  // in packet order
+    // Room made beforehand, so that the benchmark's own notes do not count as the pipeline's
+    // allocations.
+    EncodeLog() {
+        packet_grabs.reserve(kMostFramesNoted);
+        encode_times.reserve(kMostFramesNoted);
+    }
+    std::vector<SteadyClock::time_point> packet_grabs;  // in packet order
     std::vector<SteadyClock::duration> encode_times;
 };
 
@@ -483,6 +491,7 @@ Outcome run_pipeline(const Scenario& scenario, SteadyClock::duration warm_up, St
     asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
     asio::ip::tcp::socket server_side(io);
     std::vector<SteadyClock::time_point> arrivals;
+    arrivals.reserve(kMostFramesNoted);
     std::mutex arrivals_mutex;
     std::thread client([port = acceptor.local_endpoint().port(), &arrivals, &arrivals_mutex] {
         asio::io_context client_io;

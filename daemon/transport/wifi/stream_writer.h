@@ -10,9 +10,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/time/clock.h"
+#include "daemon/transport/wifi/deadline_io.h"
 #include "daemon/transport/wifi/packet_channel.h"
 
 namespace lumenfold::transport::wifi {
@@ -50,11 +53,13 @@ private:
     asio::awaitable<asio::error_code> write(asio::const_buffer bytes);
 
     asio::ip::tcp::socket& connection_;
+    std::optional<TimedWriter> timed_writer_;  // made at the first write, on the writing strand
     std::uint64_t latency_threshold_ms_;
     std::chrono::milliseconds write_limit_;
     std::function<void()> mark_congested_;
     Clock& clock_;
     std::vector<std::uint8_t> send_buffer_;
+    std::optional<PacketWaiter> waiter_;  // made at the first wait, on the writing strand
     std::uint32_t slow_writes_ = 0;
     bool warned_ = false;
 };
