@@ -416,6 +416,55 @@ TEST_F(CaptureLoop, AClosedFrameChannelEndsTheLoopNormally) {
     EXPECT_EQ(display.calls().back(), "close");
 }
 
+// The desktop switches the output off and on again, reported by DPMS or by the CRTC state.
+class CaptureLoopOutputPower : public CaptureLoop, public ::testing::WithParamInterface<DisplayEvent::Kind> {};
+
+TEST_P(CaptureLoopOutputPower, NothingIsSentWhileTheOutputIsOffAndFramesFollowItsReturn) {
+    // A static desktop: picture 0, re-sent every 200 ms; off from 2 s to 4 s after the connection,
+    // then drawn anew (picture 1) and re-sent again.
+    SimulatedDisplay display(clock, {.mode = {32, 8, 30, 32, pixel_format::XRGB8888},
+                                     .picture_rate = 0,
+                                     .power_switches = {{2s, false, GetParam()}, {4s, true, GetParam()}}});
+    EvdiManager manager(32, 8, system(display, clock));
+    std::size_t received_at_2s = 0, received_at_4s = 0;
+    std::uint64_t sent_at_2s = 0, sent_at_4s = 0;
+    clock.at(2s + 1ms, [&] {
+        received_at_2s = received().size();
+        sent_at_2s = manager.stats().frames_sent;
+    });
+    clock.at(4s, [&] {
+        received_at_4s = received().size();
+        sent_at_4s = manager.stats().frames_sent;
+    });
+    ASSERT_TRUE(run(manager, 30, 6s));
+
+    EXPECT_GE(received_at_2s, 5u);  // the static picture was re-sent before the switch
+    EXPECT_EQ(received_at_4s, received_at_2s);
+    EXPECT_EQ(sent_at_4s, sent_at_2s);
+    // Back on: the new picture, then re-sends of it every 200 ms.
+    EXPECT_THAT(display.grabbed_pictures(), ElementsAre(0u, 1u));
+    EXPECT_GE(received().size() - received_at_4s, 8u);
+    ASSERT_FALSE(received().empty());
+    EXPECT_TRUE(received().back() == SimulatedDisplay::picture(1, 8, 128));
+    EXPECT_EQ(logs.count_containing("The desktop switched the virtual output off: no frames are sent until it is on again."), 1);
+    EXPECT_EQ(logs.count_containing("The desktop switched the virtual output on again: frames are sent."), 1);
+}
+
+TEST_P(CaptureLoopOutputPower, AnOutputSwitchedOffBeforeItsFirstPictureSendsNoBlackPicture) {
+    // Switched off right after the mode is set: nothing is drawn and nothing is sent.
+    SimulatedDisplay display(clock, {.mode = {32, 8, 30, 32, pixel_format::XRGB8888},
+                                     .picture_rate = 0,
+                                     .power_switches = {{200ms, false, GetParam()}}});
+    EvdiManager manager(32, 8, system(display, clock));
+    ASSERT_TRUE(run(manager, 30, 3s));
+    EXPECT_TRUE(display.grabbed_pictures().empty());
+    EXPECT_TRUE(received().empty());
+    EXPECT_EQ(manager.stats().frames_sent, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CaptureLoopOutputPower, ::testing::Values(DisplayEvent::Kind::dpms, DisplayEvent::Kind::crtc_state),
+                         [](const auto& info) { return info.param == DisplayEvent::Kind::dpms ? "dpms" : "crtc_state"; });
+
 struct DeviceFailure {
     const char* name;
     SimulatedDisplayConfig config;

@@ -22,6 +22,7 @@ struct SimulatedDisplay::State {
     std::uint32_t pixel_area_limit = 0;
     std::optional<Clock::time_point> connected_at;
     bool mode_delivered = false;
+    std::size_t power_delivered = 0;  // switch events the daemon has read
     std::map<int, BufferDescriptor> buffers;
     std::optional<int> requested;  // the buffer the next grab fills, as libevdi keeps it
     std::optional<Clock::time_point> registered_at;  // the first registration starts the pictures
@@ -35,9 +36,32 @@ struct SimulatedDisplay::State {
         calls.push_back(std::move(call));
     }
 
+    Clock::time_point switch_time(const SimulatedDisplayConfig::PowerSwitch& change) const {
+        return connected_at.value_or(Clock::time_point{}) + change.after;
+    }
+    bool power_on_at(Clock::time_point now) const {
+        bool on = true;
+        for (const auto& change : config.power_switches)
+            if (switch_time(change) <= now) on = change.on;
+        return on;
+    }
+    std::uint64_t switches_on_until(Clock::time_point now) const {
+        std::uint64_t count = 0;
+        for (const auto& change : config.power_switches) count += change.on && switch_time(change) <= now;
+        return count;
+    }
+    // The first moment from `t` on at which the output is on; nullopt when it stays off.
+    std::optional<Clock::time_point> on_from(Clock::time_point t) const {
+        if (power_on_at(t)) return t;
+        for (const auto& change : config.power_switches)
+            if (change.on && switch_time(change) > t) return switch_time(change);
+        return std::nullopt;
+    }
+
     // The picture the compositor shows at `now` (integer time, so picture_at(picture_time(k)) == k).
     std::uint64_t picture_at(Clock::time_point now) const {
-        if (config.picture_rate == 0 || !registered_at || now <= *registered_at) return 0;
+        if (config.picture_rate == 0) return registered_at ? switches_on_until(now) : 0;
+        if (!registered_at || now <= *registered_at) return 0;
         const auto ns = static_cast<std::uint64_t>(std::chrono::nanoseconds(now - *registered_at).count());
         return ns * config.picture_rate / 1'000'000'000u;
     }
@@ -46,7 +70,23 @@ struct SimulatedDisplay::State {
         return registered_at.value_or(Clock::time_point{}) + std::chrono::nanoseconds(ns);
     }
     bool update_available(Clock::time_point now) const {
-        return !last_grabbed || picture_at(now) > *last_grabbed;
+        return power_on_at(now) && (!last_grabbed || picture_at(now) > *last_grabbed);
+    }
+    // When the update the daemon waits for becomes ready.
+    std::optional<Clock::time_point> next_update_time() const {
+        const std::uint64_t next = last_grabbed ? *last_grabbed + 1 : 0;
+        std::optional<Clock::time_point> drawn;
+        if (config.picture_rate != 0) {
+            drawn = picture_time(next);
+        } else {
+            std::uint64_t count = 0;
+            for (const auto& change : config.power_switches)
+                if (change.on && ++count >= next) {
+                    drawn = switch_time(change);
+                    break;
+                }
+        }
+        return drawn ? on_from(*drawn) : std::nullopt;
     }
 };
 
@@ -65,6 +105,7 @@ public:
         state_->connected_at = state_->clock.now();
         // A new connection is a new monitor for the compositor: it sets the mode and draws anew.
         state_->mode_delivered = false;
+        state_->power_delivered = 0;
         state_->registered_at.reset();
         state_->last_grabbed.reset();
         state_->update_requested = false;
@@ -80,14 +121,15 @@ public:
         State& s = *state_;
         std::unique_lock lock(s.mutex);
         const auto now = s.clock.now();
-        std::optional<Clock::time_point> close_at, mode_at, update_at;
+        std::optional<Clock::time_point> close_at, mode_at, power_at, update_at;
         if (s.connected_at && s.config.events_close_after) close_at = *s.connected_at + *s.config.events_close_after;
         if (s.connected_at && s.config.mode_delay && !s.mode_delivered) mode_at = *s.connected_at + *s.config.mode_delay;
-        if (s.requested && s.update_requested && s.config.picture_rate != 0)
-            update_at = s.picture_time(s.last_grabbed ? *s.last_grabbed + 1 : 0);
+        if (s.connected_at && s.power_delivered < s.config.power_switches.size())
+            power_at = s.switch_time(s.config.power_switches[s.power_delivered]);
+        if (s.requested && s.update_requested) update_at = s.next_update_time();
 
         std::optional<Clock::time_point> due;
-        for (const auto& t : {close_at, mode_at, update_at})
+        for (const auto& t : {close_at, mode_at, power_at, update_at})
             if (t && (!due || *t < *due)) due = t;
         if (!due || *due > now + max_wait) {
             lock.unlock();
@@ -101,6 +143,11 @@ public:
         if (due == mode_at) {
             s.mode_delivered = true;
             out = DisplayEvent{.kind = DisplayEvent::Kind::mode_changed, .mode = s.config.mode};
+            return EventWait::event;
+        }
+        if (due == power_at) {
+            const auto& change = s.config.power_switches[s.power_delivered++];
+            out = DisplayEvent{.kind = change.signal, .value = change.on ? 0 : 3};  // DRM_MODE_DPMS_ON, DRM_MODE_DPMS_OFF
             return EventWait::event;
         }
         s.update_requested = false;
@@ -134,7 +181,7 @@ public:
     int grab_pixels(DamageRect* rects, int capacity) override {
         State& s = *state_;
         std::lock_guard lock(s.mutex);
-        if (!s.requested || s.config.grab_rects <= 0) return 0;
+        if (!s.requested || s.config.grab_rects <= 0 || !s.power_on_at(s.clock.now())) return 0;
         if (s.config.successful_grabs && static_cast<int>(s.grabbed.size()) >= *s.config.successful_grabs) return 0;
         const std::uint64_t index = s.picture_at(s.clock.now());
         const BufferDescriptor& b = s.buffers.at(*s.requested);

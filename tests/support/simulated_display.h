@@ -33,6 +33,16 @@ struct SimulatedDisplayConfig {
     std::optional<int> successful_grabs;
     // The event queue closes at this time after the connection (the worker died); nullopt: never.
     std::optional<Clock::duration> events_close_after;
+    // The desktop switches the output off or on again at these times after the connection (in
+    // order), reported as the kernel does: a DPMS or CRTC state event, 0 for on and 3 for off.
+    // An output that is off is not drawn: no update becomes ready and grabs fail. Switched on
+    // again, it is drawn anew (with picture_rate 0, the k-th switch on shows picture k).
+    struct PowerSwitch {
+        Clock::duration after;
+        bool on;
+        evdi_manager::DisplayEvent::Kind signal = evdi_manager::DisplayEvent::Kind::dpms;
+    };
+    std::vector<PowerSwitch> power_switches;
 };
 
 class SimulatedDisplay final : public evdi_manager::DisplayDriver {
