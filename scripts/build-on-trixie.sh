@@ -54,9 +54,9 @@ build_options=(-DCMAKE_BUILD_TYPE=Release -DLUMENFOLD_WERROR="$werror" -DLUMENFO
 targets=()
 case "$mode" in
   all) build_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENFOLD_WERROR="$werror" -DLUMENFOLD_BUILD_TESTS=ON -DLUMENFOLD_BUILD_BENCH=ON) ;;
-  # Compiled for a quick build: the guests run them once, under emulation anyway.
-  vm) build_options=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" -DLUMENFOLD_WERROR="$werror"
-        -DLUMENFOLD_BUILD_TESTS=ON -DLUMENFOLD_BUILD_BENCH=OFF)
+  # The shipped programs as released (the test command's trixie build is this one) and the
+  # guest test's client.
+  vm) build_options=(-DCMAKE_BUILD_TYPE=Release -DLUMENFOLD_WERROR="$werror" -DLUMENFOLD_BUILD_TESTS=ON -DLUMENFOLD_BUILD_BENCH=OFF)
       targets=(--target lumenfold-daemon lumenfold lumenfold_vm_client) ;;
 esac
 

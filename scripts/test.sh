@@ -49,8 +49,9 @@ done
 echo "fuzzing finished without findings"
 
 # --- Debian 13 (trixie): the shipped programs built in a chroot with that release's compilers
-# and libraries (scripts/build-on-trixie.sh; the chroot is cached outside the checkout).
-scripts/build-on-trixie.sh
+# and libraries (scripts/build-on-trixie.sh; the chroot is cached outside the checkout), with
+# the guest test's client, so that the sway guest below finds them built.
+scripts/build-on-trixie.sh --vm
 # --- end of the trixie build
 
 # ---- Debian package ---------------------------------------------------------------------------
