@@ -28,12 +28,13 @@ std::chrono::milliseconds stream_write_limit(std::uint64_t latency_threshold_ms)
 }
 
 StreamWriter::StreamWriter(asio::ip::tcp::socket& connection, std::uint64_t latency_threshold_ms,
-                           std::function<void()> mark_congested, Clock& clock)
+                           std::function<void()> mark_congested, Clock& clock, std::chrono::milliseconds keepalive_interval)
     : connection_(connection),
       latency_threshold_ms_(latency_threshold_ms),
       write_limit_(stream_write_limit(latency_threshold_ms)),
       mark_congested_(std::move(mark_congested)),
-      clock_(clock) {
+      clock_(clock),
+      keepalive_interval_(keepalive_interval) {
     send_buffer_.reserve(kSendBufferCapacity);
 }
 
@@ -45,7 +46,7 @@ asio::awaitable<asio::error_code> StreamWriter::write(asio::const_buffer bytes) 
 }
 
 asio::awaitable<StreamStep> StreamWriter::packet_step(PacketChannel& packets) {
-    auto received = co_await packets.receive_for(kKeepaliveInterval);
+    auto received = co_await packets.receive_for(keepalive_interval_);
     if (received.outcome == PacketChannel::Outcome::timed_out) {
         const auto keepalive = protocol::encode_keepalive();
         if (const auto error = co_await write(asio::buffer(keepalive)); error) {
