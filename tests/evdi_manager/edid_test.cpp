@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <optional>
 #include <sstream>
 #include <set>
 
@@ -100,6 +101,31 @@ INSTANTIATE_TEST_SUITE_P(
                  {0xff, 0x18, 0xf1, 0x10, 0x2d, 0x00, 0x30, 0x20, 0x35, 0x00}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What edid-decode reports for the first detailed timing: "DTD 1:  2960x1848  114.999081 Hz ...".
+struct EdidDecodeTiming {
+    std::uint32_t width = 0, height = 0;
+    char times = 0;
+    double hz = 0;
+    std::string unit;
+    std::string text;  // the whole report
+    bool success = false;
+};
+
+std::optional<EdidDecodeTiming> edid_decode_first_timing(const std::vector<std::uint8_t>& edid) {
+    testing::TempDir dir;
+    testing::write_file(dir.path() / "edid.bin", std::string(edid.begin(), edid.end()));
+    auto decoded = process::run({.program = "edid-decode", .args = {(dir.path() / "edid.bin").string()}});
+    EXPECT_TRUE(decoded.has_value()) << "edid-decode is needed (scripts/install-deps.sh): " << (decoded ? "" : decoded.error().message);
+    if (!decoded) return std::nullopt;
+    EdidDecodeTiming timing{.text = decoded->stdout_text(), .success = decoded->success()};
+    const auto dtd = timing.text.find("DTD 1:");
+    EXPECT_NE(dtd, std::string::npos) << timing.text;
+    if (dtd == std::string::npos) return std::nullopt;
+    std::istringstream fields(timing.text.substr(dtd + 6));
+    fields >> timing.width >> timing.times >> timing.height >> timing.hz >> timing.unit;
+    return timing;
+}
+
 // What a desktop reads from the EDID: edid-decode's view of the timing must be the session's
 // size at the rate the session is told.
 TEST(GenerateCustomEdid, EdidDecodeShowsTheSizeAndTheRateTheSessionReports) {
@@ -108,30 +134,17 @@ TEST(GenerateCustomEdid, EdidDecodeShowsTheSizeAndTheRateTheSessionReports) {
     };
     for (const Case c : {Case{2960, 1848, 120}, Case{1920, 1080, 60}, Case{2560, 1600, 144}, Case{1848, 2960, 120}}) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "@" + std::to_string(c.refresh));
-        testing::TempDir dir;
-        const auto edid = generate_custom_edid(c.width, c.height, c.refresh);
-        testing::write_file(dir.path() / "edid.bin", std::string(edid.begin(), edid.end()));
-        auto decoded = process::run({.program = "edid-decode", .args = {(dir.path() / "edid.bin").string()}});
-        ASSERT_TRUE(decoded.has_value()) << "edid-decode is needed (scripts/install-deps.sh): " << decoded.error().message;
-        const std::string text = decoded->stdout_text();
-        EXPECT_TRUE(decoded->success()) << text;
-        // "DTD 1:  2960x1848  114.999081 Hz 370:231 ..."
-        const auto dtd = text.find("DTD 1:");
-        ASSERT_NE(dtd, std::string::npos) << text;
-        std::istringstream fields(text.substr(dtd + 6));
-        std::uint32_t width = 0, height = 0;
-        char times = 0;
-        double hz = 0;
-        std::string unit;
-        fields >> width >> times >> height >> hz >> unit;
-        EXPECT_EQ(width, c.width);
-        EXPECT_EQ(times, 'x');
-        EXPECT_EQ(height, c.height);
-        EXPECT_EQ(unit, "Hz");
+        const auto decoded = edid_decode_first_timing(generate_custom_edid(c.width, c.height, c.refresh));
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_TRUE(decoded->success) << decoded->text;
+        EXPECT_EQ(decoded->width, c.width);
+        EXPECT_EQ(decoded->times, 'x');
+        EXPECT_EQ(decoded->height, c.height);
+        EXPECT_EQ(decoded->unit, "Hz");
         const std::uint32_t reported = advertised_refresh_hz(c.width, c.height, c.refresh);
         EXPECT_LE(reported, c.refresh);
-        EXPECT_NEAR(hz, reported, 0.01);
-        EXPECT_EQ(text.find("Failures:"), std::string::npos) << text;
+        EXPECT_NEAR(decoded->hz, reported, 0.01);
+        EXPECT_EQ(decoded->text.find("Failures:"), std::string::npos) << decoded->text;
     }
 }
 
@@ -191,21 +204,11 @@ TEST(DecodePreferredTiming, FieldsTooNarrowForTheValueShowAnotherMode) {
         EXPECT_EQ(timing->height, c.height);
         EXPECT_EQ(timing->refresh_hz, c.refresh);
 
-        testing::TempDir dir;
-        testing::write_file(dir.path() / "edid.bin", std::string(c.edid.begin(), c.edid.end()));
-        auto decoded = process::run({.program = "edid-decode", .args = {(dir.path() / "edid.bin").string()}});
-        ASSERT_TRUE(decoded.has_value()) << "edid-decode is needed (scripts/install-deps.sh): " << decoded.error().message;
-        const std::string text = decoded->stdout_text();
-        const auto dtd = text.find("DTD 1:");
-        ASSERT_NE(dtd, std::string::npos) << text;
-        std::istringstream fields(text.substr(dtd + 6));
-        std::uint32_t width = 0, height = 0;
-        char times = 0;
-        double hz = 0;
-        fields >> width >> times >> height >> hz;
-        EXPECT_EQ(width, timing->width);
-        EXPECT_EQ(height, timing->height);
-        EXPECT_NEAR(hz, timing->refresh_hz, 0.5);
+        const auto decoded = edid_decode_first_timing(c.edid);
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_EQ(decoded->width, timing->width);
+        EXPECT_EQ(decoded->height, timing->height);
+        EXPECT_NEAR(decoded->hz, timing->refresh_hz, 0.5);
     }
 }
 
