@@ -5,9 +5,11 @@
 #include <linux/input-event-codes.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <limits>
 #include <mutex>
 
@@ -105,9 +107,15 @@ protected:
             return false;
         }, 10s);
     }
+    // Whether the touchscreen has reported `report` so far; read on the loop's strand, where the
+    // recorder is written, so that it can be asked while the loop runs.
     bool has_report(const std::string& report) {
-        const auto reports = touch_reports();
-        return std::find(reports.begin(), reports.end(), report) != reports.end();
+        std::promise<bool> found;
+        asio::post(strand_, [&] {
+            const auto reports = touch_reports();
+            found.set_value(std::find(reports.begin(), reports.end(), report) != reports.end());
+        });
+        return found.get_future().get();
     }
 
     // Closes the client side and waits for the loop to end; only then is the recorder read.
