@@ -112,7 +112,8 @@ TEST_F(LibevdiBinding, AFullQueueHoldsTheWorkerBackAndLosesNothing) {
     auto handle = connected(64, 32, 60);
     constexpr int kMoves = 5 * static_cast<int>(kEventQueueCapacity);
     for (int i = 0; i < kMoves; ++i) fake.send_cursor_move(i, 0);
-    ASSERT_TRUE(fake.wait_dispatched(3 + kMoves, kGenerous));  // the worker has read them all
+    // One more than the queue holds has left the kernel: the worker waits for room with it.
+    ASSERT_TRUE(fake.wait_dispatched(kEventQueueCapacity + 1, kGenerous));
     for (int i = 0; i < 3; ++i) next(*handle);
     for (int i = 0; i < kMoves; ++i) ASSERT_EQ(next(*handle).kind, Kind::cursor_move) << i;
     DisplayEvent none;
@@ -123,7 +124,7 @@ TEST_F(LibevdiBinding, AFullQueueHoldsTheWorkerBackAndLosesNothing) {
 TEST_F(LibevdiBinding, StopFreesAWorkerBlockedOnAFullQueue) {
     auto handle = connected(64, 32, 60);
     for (int i = 0; i < 4 * static_cast<int>(kEventQueueCapacity); ++i) fake.send_cursor_move(i, 0);
-    ASSERT_TRUE(fake.wait_dispatched(3 + 4 * kEventQueueCapacity, kGenerous));
+    ASSERT_TRUE(fake.wait_dispatched(kEventQueueCapacity + 1, kGenerous));  // the queue is full, the worker waits
     const auto started = std::chrono::steady_clock::now();
     handle->stop_events();
     EXPECT_LT(std::chrono::steady_clock::now() - started, kGenerous);
