@@ -40,6 +40,7 @@
 #include "common/log/log.h"
 #include "daemon/encoder/encoder.h"
 #include "daemon/encoder/ffmpeg.h"
+#include "daemon/evdi_manager/edid.h"
 #include "daemon/evdi_manager/evdi_manager.h"
 #include "daemon/evdi_manager/pixel_format.h"
 #include "daemon/transport/wifi/active_session.h"
@@ -228,7 +229,9 @@ const DesktopPicture& desktop_picture(int width, int height) {
 // ---------------------------------------------------------------------------------------------
 // The simulated display: libevdi's seam, drawing the desktop into the registered buffer at each
 // grab (as the kernel copies the framebuffer), paced at 60 Hz or with a new picture at every
-// request. It remembers when each buffer was last grabbed into.
+// request. Its mode is the one the EDID it is connected with prefers, as a compositor sets it,
+// and it grabs only after a request armed the grab. It remembers when each buffer was last
+// grabbed into.
 class BenchDisplay final : public evdi_manager::DisplayDriver {
 public:
     BenchDisplay(int width, int height, bool paced)
@@ -262,8 +265,10 @@ private:
     std::map<int, evdi_manager::BufferDescriptor> buffers_;
     std::map<const std::uint8_t*, SteadyClock::time_point> grab_times_;
     std::optional<int> requested_;
+    std::optional<evdi_manager::DisplayMode> mode_;  // set by the connection
     bool mode_sent_ = false;
     bool update_owed_ = false;
+    bool grab_armed_ = false;
     std::uint64_t last_picture_ = 0;
     std::uint64_t grabs_ = 0;
     SteadyClock::time_point started_ = SteadyClock::now();
@@ -272,17 +277,26 @@ private:
 class BenchHandle final : public evdi_manager::DisplayHandle {
 public:
     explicit BenchHandle(BenchDisplay& display) : d_(display) {}
-    void connect(std::span<const std::uint8_t>, std::uint32_t) override {}
+    void connect(std::span<const std::uint8_t> edid, std::uint32_t pixel_area_limit) override {
+        std::lock_guard lock(d_.mutex_);
+        // The kernel offers its 1024x768 fallback for an EDID without a usable preferred mode.
+        evdi_manager::DisplayMode mode{1024, 768, 60, 32, evdi_manager::pixel_format::XRGB8888};
+        if (const auto timing = evdi_manager::decode_preferred_timing(edid);
+            timing && std::uint64_t{timing->width} * timing->height <= pixel_area_limit)
+            mode = {static_cast<int>(timing->width), static_cast<int>(timing->height), static_cast<int>(timing->refresh_hz), 32,
+                    evdi_manager::pixel_format::XRGB8888};
+        d_.mode_ = mode;
+        d_.mode_sent_ = false;
+    }
     void disconnect() override {}
     bool start_events() override { return true; }
     void stop_events() override {}
 
     EventWait next_event(std::chrono::steady_clock::duration max_wait, DisplayEvent& out) override {
         std::unique_lock lock(d_.mutex_);
-        if (!d_.mode_sent_) {
+        if (d_.mode_ && !d_.mode_sent_) {
             d_.mode_sent_ = true;
-            out = DisplayEvent{.kind = DisplayEvent::Kind::mode_changed,
-                               .mode = {d_.width_, d_.height_, 60, 32, evdi_manager::pixel_format::XRGB8888}};
+            out = DisplayEvent{.kind = DisplayEvent::Kind::mode_changed, .mode = *d_.mode_};
             return EventWait::event;
         }
         const auto deadline = SteadyClock::now() + max_wait;
@@ -294,6 +308,7 @@ public:
                 std::this_thread::sleep_until(ready_at);
                 lock.lock();
                 d_.update_owed_ = false;
+                d_.grab_armed_ = true;
                 out = DisplayEvent{.kind = DisplayEvent::Kind::update_ready, .buffer_id = *d_.requested_};
                 return EventWait::event;
             }
@@ -315,7 +330,7 @@ public:
         std::lock_guard lock(d_.mutex_);
         if (!d_.buffers_.contains(id)) return false;
         d_.requested_ = id;
-        if (!d_.paced_ || d_.pictures_shown(SteadyClock::now()) > d_.last_picture_) return true;
+        if (!d_.paced_ || d_.pictures_shown(SteadyClock::now()) > d_.last_picture_) return d_.grab_armed_ = true;
         d_.update_owed_ = true;
         return false;
     }
@@ -324,8 +339,10 @@ public:
         std::uint64_t index = 0;
         {
             std::lock_guard lock(d_.mutex_);
-            if (!d_.requested_) return 0;
+            if (!d_.requested_ || !d_.grab_armed_) return 0;  // the kernel copies only a ready update
+            d_.grab_armed_ = false;
             buffer = d_.buffers_.at(*d_.requested_);
+            if (!d_.mode_ || buffer.width != d_.mode_->width || buffer.height != d_.mode_->height) return 0;
             index = d_.paced_ ? d_.pictures_shown(SteadyClock::now()) : d_.last_picture_ + 1;
             d_.last_picture_ = index;
         }

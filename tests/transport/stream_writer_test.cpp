@@ -82,13 +82,15 @@ TEST_F(StreamWriterTest, NoPacketWithinFiftyMillisecondsSendsAKeepalive) {
     EXPECT_THAT(*bytes, ElementsAre(0, 0, 0, 0));
 }
 
+// The writer waits on the strand; the packet is sent by a handler queued behind the start of
+// its wait, so it arrives while the writer waits. With an hour before a keepalive, only the
+// packet can end the wait.
 TEST_F(StreamWriterTest, PacketSentDuringTheWaitWakesTheWriterAtOnce) {
-    std::thread late_sender([this] {
-        std::this_thread::sleep_for(10ms);
-        packets_.try_send(Packet{7, 7});
-    });
-    EXPECT_EQ(step(), StreamStep::carry_on);
-    late_sender.join();
+    StreamWriter patient{connection_.daemon_side, 25, {}, clock_, std::chrono::hours(1)};
+    auto stepped = asio::co_spawn(strand_, patient.packet_step(packets_), asio::use_future);
+    asio::post(strand_, [this] { packets_.try_send(Packet{7, 7}); });
+    ASSERT_EQ(stepped.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(stepped.get(), StreamStep::carry_on);
     auto bytes = connection_.client.read_exact(6, 2s);
     ASSERT_TRUE(bytes) << bytes.error().message;
     EXPECT_THAT(*bytes, ElementsAre(2, 0, 0, 0, 7, 7));  // the packet, not a keepalive first

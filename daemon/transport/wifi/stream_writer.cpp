@@ -29,12 +29,13 @@ std::chrono::milliseconds stream_write_limit(std::uint64_t latency_threshold_ms)
 }
 
 StreamWriter::StreamWriter(asio::ip::tcp::socket& connection, std::uint64_t latency_threshold_ms,
-                           std::function<void()> mark_congested, Clock& clock)
+                           std::function<void()> mark_congested, Clock& clock, std::chrono::milliseconds keepalive_interval)
     : connection_(connection),
       latency_threshold_ms_(latency_threshold_ms),
       write_limit_(stream_write_limit(latency_threshold_ms)),
       mark_congested_(std::move(mark_congested)),
-      clock_(clock) {
+      clock_(clock),
+      keepalive_interval_(keepalive_interval) {
     send_buffer_.reserve(kSendBufferCapacity);
 }
 
@@ -56,7 +57,7 @@ asio::awaitable<StreamStep> StreamWriter::packet_step(PacketChannel& packets) {
         waiter_.reset();
         waiter_.emplace(packets, executor);
     }
-    auto receiving = packets.receive_for(kKeepaliveInterval, *waiter_);
+    auto receiving = packets.receive_for(keepalive_interval_, *waiter_);
     auto received = co_await std::move(receiving);
     if (received.outcome == PacketChannel::Outcome::timed_out) {
         const auto keepalive = protocol::encode_keepalive();

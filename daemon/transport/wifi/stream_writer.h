@@ -34,11 +34,12 @@ enum class StreamStep { carry_on, end_stream };
 class StreamWriter {
 public:
     // `mark_congested` records the congestion on the client's device entry (once the warning
-    // reached the client). `clock` times the writes.
+    // reached the client). `clock` times the writes; a keepalive follows `keepalive_interval`
+    // without a packet.
     StreamWriter(asio::ip::tcp::socket& connection, std::uint64_t latency_threshold_ms, std::function<void()> mark_congested,
-                 Clock& clock = real_clock());
+                 Clock& clock = real_clock(), std::chrono::milliseconds keepalive_interval = kKeepaliveInterval);
 
-    // One packet, or a keepalive after 50 ms without one.
+    // One packet, or a keepalive after the keepalive interval (50 ms) without one.
     asio::awaitable<StreamStep> packet_step(PacketChannel& packets);
 
     std::uint32_t slow_writes() const { return slow_writes_; }
@@ -58,6 +59,7 @@ private:
     std::chrono::milliseconds write_limit_;
     std::function<void()> mark_congested_;
     Clock& clock_;
+    std::chrono::milliseconds keepalive_interval_;
     std::vector<std::uint8_t> send_buffer_;
     std::optional<PacketWaiter> waiter_;  // made at the first wait, on the writing strand
     std::uint32_t slow_writes_ = 0;
