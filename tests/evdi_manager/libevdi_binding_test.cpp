@@ -62,7 +62,7 @@ TEST_F(LibevdiBinding, AConnectionSwitchesTheMonitorOnAndSetsTheEdidsMode) {
     EXPECT_EQ(dpms.value, 0);  // on
     const DisplayEvent crtc = next(*handle);
     EXPECT_EQ(crtc.kind, Kind::crtc_state);
-    EXPECT_EQ(crtc.value, 1);
+    EXPECT_EQ(crtc.value, 0);  // DRM_MODE_DPMS_ON
     const DisplayEvent mode = next(*handle);
     ASSERT_EQ(mode.kind, Kind::mode_changed);
     EXPECT_EQ(mode.mode.width, 2560);
