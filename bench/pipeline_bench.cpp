@@ -29,7 +29,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -41,6 +40,7 @@
 #include "common/log/log.h"
 #include "daemon/encoder/encoder.h"
 #include "daemon/encoder/ffmpeg.h"
+#include "daemon/evdi_manager/edid.h"
 #include "daemon/evdi_manager/evdi_manager.h"
 #include "daemon/evdi_manager/pixel_format.h"
 #include "daemon/transport/wifi/active_session.h"
@@ -229,7 +229,9 @@ const DesktopPicture& desktop_picture(int width, int height) {
 // ---------------------------------------------------------------------------------------------
 // The simulated display: libevdi's seam, drawing the desktop into the registered buffer at each
 // grab (as the kernel copies the framebuffer), paced at 60 Hz or with a new picture at every
-// request. It remembers when each buffer was last grabbed into.
+// request. Its mode is the one the EDID it is connected with prefers, as a compositor sets it,
+// and it grabs only after a request armed the grab. It remembers when each buffer was last
+// grabbed into.
 class BenchDisplay final : public evdi_manager::DisplayDriver {
 public:
     BenchDisplay(int width, int height, bool paced)
@@ -263,8 +265,10 @@ private:
     std::map<int, evdi_manager::BufferDescriptor> buffers_;
     std::map<const std::uint8_t*, SteadyClock::time_point> grab_times_;
     std::optional<int> requested_;
+    std::optional<evdi_manager::DisplayMode> mode_;  // set by the connection
     bool mode_sent_ = false;
     bool update_owed_ = false;
+    bool grab_armed_ = false;
     std::uint64_t last_picture_ = 0;
     std::uint64_t grabs_ = 0;
     SteadyClock::time_point started_ = SteadyClock::now();
@@ -273,17 +277,26 @@ private:
 class BenchHandle final : public evdi_manager::DisplayHandle {
 public:
     explicit BenchHandle(BenchDisplay& display) : d_(display) {}
-    void connect(std::span<const std::uint8_t>, std::uint32_t) override {}
+    void connect(std::span<const std::uint8_t> edid, std::uint32_t pixel_area_limit) override {
+        std::lock_guard lock(d_.mutex_);
+        // The kernel offers its 1024x768 fallback for an EDID without a usable preferred mode.
+        evdi_manager::DisplayMode mode{1024, 768, 60, 32, evdi_manager::pixel_format::XRGB8888};
+        if (const auto timing = evdi_manager::decode_preferred_timing(edid);
+            timing && std::uint64_t{timing->width} * timing->height <= pixel_area_limit)
+            mode = {static_cast<int>(timing->width), static_cast<int>(timing->height), static_cast<int>(timing->refresh_hz), 32,
+                    evdi_manager::pixel_format::XRGB8888};
+        d_.mode_ = mode;
+        d_.mode_sent_ = false;
+    }
     void disconnect() override {}
     bool start_events() override { return true; }
     void stop_events() override {}
 
     EventWait next_event(std::chrono::steady_clock::duration max_wait, DisplayEvent& out) override {
         std::unique_lock lock(d_.mutex_);
-        if (!d_.mode_sent_) {
+        if (d_.mode_ && !d_.mode_sent_) {
             d_.mode_sent_ = true;
-            out = DisplayEvent{.kind = DisplayEvent::Kind::mode_changed,
-                               .mode = {d_.width_, d_.height_, 60, 32, evdi_manager::pixel_format::XRGB8888}};
+            out = DisplayEvent{.kind = DisplayEvent::Kind::mode_changed, .mode = *d_.mode_};
             return EventWait::event;
         }
         const auto deadline = SteadyClock::now() + max_wait;
@@ -295,6 +308,7 @@ public:
                 std::this_thread::sleep_until(ready_at);
                 lock.lock();
                 d_.update_owed_ = false;
+                d_.grab_armed_ = true;
                 out = DisplayEvent{.kind = DisplayEvent::Kind::update_ready, .buffer_id = *d_.requested_};
                 return EventWait::event;
             }
@@ -316,7 +330,7 @@ public:
         std::lock_guard lock(d_.mutex_);
         if (!d_.buffers_.contains(id)) return false;
         d_.requested_ = id;
-        if (!d_.paced_ || d_.pictures_shown(SteadyClock::now()) > d_.last_picture_) return true;
+        if (!d_.paced_ || d_.pictures_shown(SteadyClock::now()) > d_.last_picture_) return d_.grab_armed_ = true;
         d_.update_owed_ = true;
         return false;
     }
@@ -325,8 +339,10 @@ public:
         std::uint64_t index = 0;
         {
             std::lock_guard lock(d_.mutex_);
-            if (!d_.requested_) return 0;
+            if (!d_.requested_ || !d_.grab_armed_) return 0;  // the kernel copies only a ready update
+            d_.grab_armed_ = false;
             buffer = d_.buffers_.at(*d_.requested_);
+            if (!d_.mode_ || buffer.width != d_.mode_->width || buffer.height != d_.mode_->height) return 0;
             index = d_.paced_ ? d_.pictures_shown(SteadyClock::now()) : d_.last_picture_ + 1;
             d_.last_picture_ = index;
         }
@@ -352,11 +368,20 @@ struct ThreadShares {
 } g_thread_shares;
 
 // ---------------------------------------------------------------------------------------------
+// More frames than any scenario delivers (240 a second for a minute).
+constexpr std::size_t kMostFramesNoted = 240 * 60;
+
 // The software encoder as the session uses it, noting for every packet which grab it came from
 // and how long each encode took.
 struct EncodeLog {
     std::mutex mutex;
-    std::deque<SteadyClock::time_point> packet_grabs;  // in packet order
+    // Room made beforehand, so that the benchmark's own notes do not count as the pipeline's
+    // allocations.
+    EncodeLog() {
+        packet_grabs.reserve(kMostFramesNoted);
+        encode_times.reserve(kMostFramesNoted);
+    }
+    std::vector<SteadyClock::time_point> packet_grabs;  // in packet order
     std::vector<SteadyClock::duration> encode_times;
 };
 
@@ -483,6 +508,7 @@ Outcome run_pipeline(const Scenario& scenario, SteadyClock::duration warm_up, St
     asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
     asio::ip::tcp::socket server_side(io);
     std::vector<SteadyClock::time_point> arrivals;
+    arrivals.reserve(kMostFramesNoted);
     std::mutex arrivals_mutex;
     std::thread client([port = acceptor.local_endpoint().port(), &arrivals, &arrivals_mutex] {
         asio::io_context client_io;

@@ -4,6 +4,8 @@
 #
 #   scripts/build-on-trixie.sh          the shipped programs
 #   scripts/build-on-trixie.sh --all    also the tests and benchmarks, then runs the tests
+#   scripts/build-on-trixie.sh --vm     the shipped programs and the guest test's client
+#                                       (tests/vm/run's Wayland guests), in /build/vm
 #   --werror                            compiler warnings are errors
 #
 # The chroot, with the project's build dependencies, is cached in $LUMENFOLD_TRIXIE_CACHE
@@ -21,8 +23,9 @@ werror=OFF
 for argument in "$@"; do
   case "$argument" in
     --all) mode=all ;;
+    --vm) mode=vm ;;
     --werror) werror=ON ;;
-    *) echo "usage: $0 [--all] [--werror]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--all | --vm] [--werror]" >&2; exit 2 ;;
   esac
 done
 
@@ -48,11 +51,19 @@ cp scripts/install-deps.sh "$root/tmp/install-deps.sh"
 mkdir -p "$root/src" "$root/build"
 
 build_options=(-DCMAKE_BUILD_TYPE=Release -DLUMENFOLD_WERROR="$werror" -DLUMENFOLD_BUILD_TESTS=OFF -DLUMENFOLD_BUILD_BENCH=OFF)
-[ "$mode" = all ] && build_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENFOLD_WERROR="$werror" -DLUMENFOLD_BUILD_TESTS=ON -DLUMENFOLD_BUILD_BENCH=ON)
+targets=()
+case "$mode" in
+  all) build_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENFOLD_WERROR="$werror" -DLUMENFOLD_BUILD_TESTS=ON -DLUMENFOLD_BUILD_BENCH=ON) ;;
+  # The shipped programs as released (the test command's trixie build is this one) and the
+  # guest test's client.
+  vm) build_options=(-DCMAKE_BUILD_TYPE=Release -DLUMENFOLD_WERROR="$werror" -DLUMENFOLD_BUILD_TESTS=ON -DLUMENFOLD_BUILD_BENCH=OFF)
+      targets=(--target lumenfold-daemon lumenfold lumenfold_vm_client) ;;
+esac
 
 # The checkout is seen read-only at /src; the build folder lives in the cache.
 unshare --mount --propagation private bash -euo pipefail -c '
-  root=$1 source_dir=$2 mode=$3; shift 3
+  root=$1 source_dir=$2 mode=$3 target_count=$4; shift 4
+  targets=("${@:1:$target_count}"); shift "$target_count"
   mount -t proc proc "$root/proc"
   mount -t sysfs sysfs "$root/sys"
   mount --rbind /dev "$root/dev"
@@ -62,9 +73,9 @@ unshare --mount --propagation private bash -euo pipefail -c '
   timeout 1800 chroot "$root" bash /tmp/install-deps.sh
   build=/build/$mode
   chroot "$root" cmake -S /src -B "$build" -G Ninja "$@"
-  timeout 3600 chroot "$root" cmake --build "$build" -j "$(nproc)"
+  timeout 3600 chroot "$root" cmake --build "$build" -j "$(nproc)" "${targets[@]}"
   if [ "$mode" = all ]; then
     timeout 1800 chroot "$root" ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600
   fi
-' bash "$root" "$source_dir" "$mode" "${build_options[@]}"
+' bash "$root" "$source_dir" "$mode" "${#targets[@]}" "${targets[@]}" "${build_options[@]}"
 echo "trixie: $mode build passed"

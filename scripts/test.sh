@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer and runs every test, runs the concurrent tests again under
 # ThreadSanitizer, then runs each fuzz target for a short time, builds the shipped programs on
 # Debian 13 in a chroot, builds the Debian package and installs it in a clean Debian chroot, and
-# runs the kernel integration test in a qemu guest. Compiler warnings are errors here
+# runs the kernel integration tests in qemu guests (X11 and sway). Compiler warnings are errors here
 # (LUMENFOLD_WERROR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -49,8 +49,9 @@ done
 echo "fuzzing finished without findings"
 
 # --- Debian 13 (trixie): the shipped programs built in a chroot with that release's compilers
-# and libraries (scripts/build-on-trixie.sh; the chroot is cached outside the checkout).
-scripts/build-on-trixie.sh
+# and libraries (scripts/build-on-trixie.sh; the chroot is cached outside the checkout), with
+# the guest test's client, so that the sway guest below finds them built.
+scripts/build-on-trixie.sh --vm
 # --- end of the trixie build
 
 # ---- Debian package ---------------------------------------------------------------------------
@@ -73,6 +74,8 @@ tests/package/install-in-chroot "$deb_build"/lumenfold_*.deb
 echo "deb: $((SECONDS - deb_started)) s in all"
 # ---- end of the Debian package ----------------------------------------------------------------
 
-# --- Kernel integration test: a qemu guest with the EVDI and uinput modules and X (tests/vm/run).
+# --- Kernel integration tests: qemu guests with the EVDI and uinput modules, X on bookworm and
+# sway on trixie (tests/vm/run; the trixie guest's programs come from the trixie chroot above).
 tests/vm/run
-# --- end of the kernel integration test
+tests/vm/run sway
+# --- end of the kernel integration tests

@@ -41,11 +41,14 @@ InputMappingResult try_virtual_input_mapping(const OutputEnv& env) {
     return InputMappingResult::no_mechanism;
 }
 
-void apply_virtual_input_mapping(const OutputEnv& env, std::span<const int> pauses_ms) {
+void apply_virtual_input_mapping(const OutputEnv& env, std::span<const int> pauses_ms, std::span<const int> late_pauses_ms) {
     bool mapped = false, tried = false;
-    for (std::size_t attempt = 0; attempt <= pauses_ms.size(); ++attempt) {
-        if (attempt > 0) env.sleep_ms(pauses_ms[attempt - 1]);
-        // Every try runs: on KDE each one also measures where the output has settled.
+    const std::size_t tries = pauses_ms.size() + 1 + late_pauses_ms.size();
+    for (std::size_t attempt = 0; attempt < tries; ++attempt) {
+        const bool late = attempt > pauses_ms.size();
+        if (late && mapped) break;
+        if (attempt > 0) env.sleep_ms(late ? late_pauses_ms[attempt - pauses_ms.size() - 1] : pauses_ms[attempt - 1]);
+        // Every regular try runs: on KDE each one also measures where the output has settled.
         const auto result = try_virtual_input_mapping(env);
         if (result == InputMappingResult::no_mechanism) return;
         tried = true;

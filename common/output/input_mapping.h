@@ -23,9 +23,11 @@ enum class InputMappingResult { mapped, not_mapped, no_mechanism };
 // maps the devices; generic Wayland and unknown desktops have no mechanism).
 InputMappingResult try_virtual_input_mapping(const OutputEnv& env);
 
-// Tries now and again after each pause (the desktop may see new devices late), then says once
-// how it went: the first success, or on wlroots desktops the failure of every try.
-void apply_virtual_input_mapping(const OutputEnv& env, std::span<const int> pauses_ms = {});
+// Tries now and again after each pause (the desktop may see new devices late), then, while
+// nothing is mapped yet, after each late pause; says once how it went: the first success, or on
+// wlroots desktops the failure of every try.
+void apply_virtual_input_mapping(const OutputEnv& env, std::span<const int> pauses_ms = {},
+                                 std::span<const int> late_pauses_ms = {});
 
 // X11: xinput, retried while the X server does not know the output yet.
 std::string x11_mapping_target(std::string_view xrandr_query, const std::string& cached_name);

@@ -132,10 +132,11 @@ DisplayBackend detect_display_backend(const UserContext& context) {
         case DesktopFamily::Cosmic: return DisplayBackend::WaylandGeneric;
         case DesktopFamily::Unknown: break;
     }
+    // wlr-randr fails where the compositor has no wlroots output manager; it succeeds with
+    // nothing to list where the compositor has no output yet (sway whose only GPU is the EVDI
+    // card, before the virtual monitor is connected).
     const auto finished = process::run(command_as_user(context, "wlr-randr"));
-    if (!finished) return DisplayBackend::WaylandGeneric;
-    if (finished->success() && !text::trim(finished->stdout_text() + "\n" + finished->stderr_text()).empty())
-        return DisplayBackend::Wlroots;
+    if (finished && finished->success()) return DisplayBackend::Wlroots;
     return DisplayBackend::WaylandGeneric;
 }
 

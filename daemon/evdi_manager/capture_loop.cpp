@@ -43,6 +43,35 @@ std::string describe(UpdateResult result) {
 
 bool stop_requested(const StopFlag& stop) { return stop && stop->load(); }
 
+// Whether the desktop shows the virtual output. The kernel reports a switched-off output as a
+// DPMS or CRTC state other than on (DRM_MODE_DPMS_ON, 0); a mode is only ever set on an output
+// that is on. While it is off nothing on it changes, so nothing is sent again.
+class OutputPower {
+public:
+    static constexpr int kDpmsOn = 0;
+
+    void note(const DisplayEvent& event) {
+        switch (event.kind) {
+            case DisplayEvent::Kind::dpms:
+            case DisplayEvent::Kind::crtc_state: set(event.value == kDpmsOn); break;
+            case DisplayEvent::Kind::mode_changed: set(true); break;
+            default: break;
+        }
+    }
+    bool on() const { return on_; }
+
+private:
+    void set(bool on) {
+        if (on == on_) return;
+        on_ = on;
+        if (on)
+            log::daemon().info("The desktop switched the virtual output on again: frames are sent.");
+        else
+            log::daemon().info("The desktop switched the virtual output off: no frames are sent until it is on again.");
+    }
+    bool on_ = true;
+};
+
 // The connected device for one session; releases it in libevdi's order whichever way the
 // session ends.
 class ConnectedDisplay {
@@ -108,7 +137,7 @@ ModeWaitEnd wait_for_mode(DisplayHandle& handle, Clock& clock, const StopFlag& s
 // One update request: ask libevdi, wait for its update-ready notice when the update is not ready
 // yet, then grab the pixels into the registered buffer `buffer_id`.
 UpdateResult request_update(ConnectedDisplay& display, int buffer_id, Duration timeout, Clock& clock,
-                            const StopFlag& stop) {
+                            const StopFlag& stop, OutputPower& power) {
     if (!display.is_registered(buffer_id)) return UpdateResult::unregistered_buffer;
     DisplayHandle& handle = display.handle();
     if (!handle.request_update(buffer_id)) {
@@ -123,7 +152,9 @@ UpdateResult request_update(ConnectedDisplay& display, int buffer_id, Duration t
                 case EventWait::closed: return UpdateResult::channel_closed;
                 case EventWait::timeout: break;
                 case EventWait::event:
-                    // Later mode changes are not acted upon: the buffer keeps the first mode.
+                    // Later mode changes are not acted upon beyond the output's power: the buffer
+                    // keeps the first mode.
+                    power.note(event);
                     ready = event.kind == DisplayEvent::Kind::update_ready && event.buffer_id == buffer_id;
                     break;
             }
@@ -265,6 +296,7 @@ Result<void> EvdiManager::run_capture_loop(std::shared_ptr<FrameHandOver> frames
     bool first_frame_logged = false;
     bool first_frame_written = false;
     bool picture_sent = false;
+    OutputPower power;
     auto last_sent = clock.now() - 1s;
     // Cycles start on a fixed schedule, so the loop does not drift against the display; after a
     // long wait the schedule starts again from now instead of catching up in a burst.
@@ -306,7 +338,7 @@ Result<void> EvdiManager::run_capture_loop(std::shared_ptr<FrameHandOver> frames
 
         ++stats_.update_requests;
         const int request_id = in_place ? buffer_ids[target->index] : buffer_ids.front();
-        const UpdateResult result = request_update(display, request_id, timeout, clock, stop);
+        const UpdateResult result = request_update(display, request_id, timeout, clock, stop, power);
         if (result == UpdateResult::stopped) {
             frames->unused(*target);
             log.info("EVDI capture loop received shutdown signal during request_update.");
@@ -330,9 +362,10 @@ Result<void> EvdiManager::run_capture_loop(std::shared_ptr<FrameHandOver> frames
                 log.warn("Still waiting for the compositor's first EVDI framebuffer update ({} attempts).", failures);
         }
 
-        // A static desktop is re-sent at most every 200 ms so the encoder still sees frames.
-        const bool throttled = !got_update && failures >= kFailuresBeforeSlowing &&
-                               clock.now() - last_sent < kStaticResendInterval;
+        // A static desktop is re-sent at most every 200 ms so the encoder still sees frames; an
+        // output the desktop switched off gets nothing but new pictures.
+        const bool throttled = !got_update && (!power.on() || (failures >= kFailuresBeforeSlowing &&
+                                                               clock.now() - last_sent < kStaticResendInterval));
         const std::span<const std::uint8_t> grabbed =
             in_place ? std::span<const std::uint8_t>(target->memory.first(*buffer_bytes)) : own_buffer->bytes();
         if (!throttled && !first_frame_logged) {

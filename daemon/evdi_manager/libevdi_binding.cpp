@@ -13,12 +13,10 @@
 #include "common/log/log.h"
 #include "common/sync/bounded_channel.h"
 #include "daemon/evdi_manager/event_worker.h"
+#include "daemon/evdi_manager/libevdi_functions.h"
 
 namespace lumenfold::evdi_manager {
 namespace {
-
-constexpr std::size_t kEventQueueCapacity = 16;
-constexpr int kMaxDamageRects = 16;  // libevdi writes up to this many rectangles per grab
 
 // libevdi logs printf-style lines without a level; they go to the "evdi" target, where the
 // default filter shows only errors, so they are kept at info.
@@ -33,18 +31,13 @@ void forward_library_log(void* /*user_data*/, const char* format, ...) {
     log::target(log::kEvdiTarget)->info("{}", text);
 }
 
-void install_library_logging() {
-    static std::once_flag once;
-    std::call_once(once, [] { evdi_set_logging(evdi_logging{.function = &forward_library_log, .user_data = nullptr}); });
-}
-
 DisplayMode to_mode(const evdi_mode& mode) {
     return {mode.width, mode.height, mode.refresh_rate, mode.bits_per_pixel, mode.pixel_format};
 }
 
 class LibevdiHandle final : public DisplayHandle {
 public:
-    explicit LibevdiHandle(evdi_handle handle) : handle_(handle) {
+    LibevdiHandle(const LibevdiFunctions& evdi, evdi_handle handle) : evdi_(evdi), handle_(handle) {
         auto [sender, receiver] = sync::make_channel<DisplayEvent>(kEventQueueCapacity);
         events_in_ = std::move(sender);
         events_out_ = std::move(receiver);
@@ -63,32 +56,26 @@ public:
     ~LibevdiHandle() override {
         stop_events();
         std::lock_guard lock(calls_);
-        evdi_close(handle_);
+        evdi_.close(handle_);
     }
 
     void connect(std::span<const std::uint8_t> edid, std::uint32_t pixel_area_limit) override {
         std::lock_guard lock(calls_);
         // No rate limit: the advertised mode already carries the session's exact rate.
-        // libevdi 1.14 renamed the call with separate area and rate limits to evdi_connect2.
-#if LIBEVDI_VERSION_MAJOR > 1 || (LIBEVDI_VERSION_MAJOR == 1 && LIBEVDI_VERSION_MINOR >= 14)
-        evdi_connect2(handle_, edid.data(), static_cast<unsigned>(edid.size()), pixel_area_limit,
+        evdi_.connect(handle_, edid.data(), static_cast<unsigned>(edid.size()), pixel_area_limit,
                       std::numeric_limits<std::uint32_t>::max());
-#else
-        evdi_connect(handle_, edid.data(), static_cast<unsigned>(edid.size()), pixel_area_limit,
-                     std::numeric_limits<std::uint32_t>::max());
-#endif
     }
 
     void disconnect() override {
         std::lock_guard lock(calls_);
-        evdi_disconnect(handle_);
+        evdi_.disconnect(handle_);
     }
 
     bool start_events() override {
         int fd = -1;
         {
             std::lock_guard lock(calls_);
-            fd = evdi_get_event_ready(handle_);
+            fd = evdi_.get_event_ready(handle_);
         }
         if (fd < 0) return false;
         worker_ = std::make_unique<EventWorker>(fd, [this] { dispatch_events(); }, [this] { events_in_.reset(); });
@@ -113,7 +100,7 @@ public:
 
     void register_buffer(const BufferDescriptor& buffer) override {
         std::lock_guard lock(calls_);
-        evdi_register_buffer(handle_, evdi_buffer{
+        evdi_.register_buffer(handle_, evdi_buffer{
                                           .id = buffer.id,
                                           .buffer = buffer.memory,
                                           .width = buffer.width,
@@ -126,18 +113,18 @@ public:
 
     void unregister_buffer(int buffer_id) override {
         std::lock_guard lock(calls_);
-        evdi_unregister_buffer(handle_, buffer_id);
+        evdi_.unregister_buffer(handle_, buffer_id);
     }
 
     bool request_update(int buffer_id) override {
         std::lock_guard lock(calls_);
-        return evdi_request_update(handle_, buffer_id);
+        return evdi_.request_update(handle_, buffer_id);
     }
 
     int grab_pixels(DamageRect* rects, int capacity) override {
         std::lock_guard lock(calls_);
         int count = 0;
-        evdi_grab_pixels(handle_, rects_.data(), &count);
+        evdi_.grab_pixels(handle_, rects_.data(), &count);
         for (int i = 0; i < count && i < capacity; ++i)
             rects[i] = DamageRect{rects_[i].x1, rects_[i].y1, rects_[i].x2, rects_[i].y2};
         return count;
@@ -152,7 +139,7 @@ private:
         {
             std::lock_guard lock(calls_);
             collected_ = &ready;
-            evdi_handle_events(handle_, &context_);
+            evdi_.handle_events(handle_, &context_);
             collected_ = nullptr;
         }
         for (const auto& event : ready) events_in_.send(event);
@@ -189,6 +176,7 @@ private:
     // libevdi keeps per-handle state (the buffer list, the buffer an update is requested for)
     // that both evdi_handle_events and the capture thread's calls use: one call at a time.
     std::mutex calls_;
+    const LibevdiFunctions& evdi_;
     std::vector<DisplayEvent>* collected_ = nullptr;  // the dispatch in progress, under calls_
     evdi_handle handle_;
     evdi_event_context context_{};
@@ -200,9 +188,11 @@ private:
 
 class LibevdiDriver final : public DisplayDriver {
 public:
+    explicit LibevdiDriver(const LibevdiFunctions& evdi) : evdi_(evdi) {}
+
     DeviceStatus check_device(int card_number) override {
         install_library_logging();
-        switch (evdi_check_device(card_number)) {
+        switch (evdi_.check_device(card_number)) {
             case AVAILABLE: return DeviceStatus::available;
             case UNRECOGNIZED: return DeviceStatus::unrecognized;
             case NOT_PRESENT: return DeviceStatus::not_present;
@@ -212,22 +202,58 @@ public:
 
     LibraryVersion library_version() override {
         evdi_lib_version version{};
-        evdi_get_lib_version(&version);
+        evdi_.get_lib_version(&version);
         return {version.version_major, version.version_minor, version.version_patchlevel};
     }
 
     std::unique_ptr<DisplayHandle> open(int card_number) override {
         install_library_logging();
-        evdi_handle handle = evdi_open(card_number);
+        evdi_handle handle = evdi_.open(card_number);
         if (handle == EVDI_INVALID_HANDLE) return nullptr;
-        return std::make_unique<LibevdiHandle>(handle);
+        return std::make_unique<LibevdiHandle>(evdi_, handle);
     }
+
+private:
+    void install_library_logging() {
+        std::call_once(logging_installed_, [this] { evdi_.set_logging(evdi_logging{.function = &forward_library_log, .user_data = nullptr}); });
+    }
+
+    const LibevdiFunctions& evdi_;
+    std::once_flag logging_installed_;
 };
 
 }  // namespace
 
+const LibevdiFunctions& system_libevdi() {
+    static const LibevdiFunctions functions{
+        .check_device = &evdi_check_device,
+        .open = &evdi_open,
+        .close = &evdi_close,
+    // libevdi 1.14 renamed the call with separate area and rate limits to evdi_connect2.
+#if LIBEVDI_VERSION_MAJOR > 1 || (LIBEVDI_VERSION_MAJOR == 1 && LIBEVDI_VERSION_MINOR >= 14)
+        .connect = &evdi_connect2,
+#else
+        .connect = &evdi_connect,
+#endif
+        .disconnect = &evdi_disconnect,
+        .grab_pixels = &evdi_grab_pixels,
+        .register_buffer = &evdi_register_buffer,
+        .unregister_buffer = &evdi_unregister_buffer,
+        .request_update = &evdi_request_update,
+        .handle_events = &evdi_handle_events,
+        .get_event_ready = &evdi_get_event_ready,
+        .get_lib_version = &evdi_get_lib_version,
+        .set_logging = &evdi_set_logging,
+    };
+    return functions;
+}
+
+std::unique_ptr<DisplayDriver> make_libevdi_driver(const LibevdiFunctions& functions) {
+    return std::make_unique<LibevdiDriver>(functions);
+}
+
 DisplayDriver& libevdi_driver() {
-    static LibevdiDriver driver;
+    static LibevdiDriver driver(system_libevdi());
     return driver;
 }
 

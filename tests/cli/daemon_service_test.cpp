@@ -18,6 +18,7 @@
 #include "cli/service/user_service.h"
 #include "common/text/text.h"
 #include "tests/geometry/fixtures.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/desktop_user.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/temp_dir.h"
@@ -251,20 +252,22 @@ TEST(StopDaemonProcesses, EscalatesToKillAfterTwoSeconds) {
     f.pgrep_lists(pid + "\n");
     // kill only ever reaches the test's own process.
     const auto kill_log = f.machine.path() / "kill.log";
+    // After KILL it waits (a bounded number of looks, with shell built-ins only) until the process
+    // is gone: the shell's next look at /proc follows at once, as its clock here moves instantly.
     f.tools.add_script("kill", "echo \"$*\" >> '" + kill_log.string() + "'\nsig=TERM\nfor a in \"$@\"; do case \"$a\" in -9) sig=KILL;; " + pid +
-                                   ") kill -s $sig " + pid + ";; esac; done\nexit 0");
+                                   ") kill -s $sig " + pid + ";; esac; done\ni=0\n[ $sig = KILL ] && while [ -d /proc/" + pid +
+                                   " ] && [ $i -lt 1000000 ]; do i=$((i+1)); done\nexit 0");
+    testing::ManualClock clock;
+    f.env.clock = &clock;
 
-    const auto started = std::chrono::steady_clock::now();
     stop_daemon_processes(f.env);
-    const auto took = std::chrono::steady_clock::now() - started;
 
     const int status = daemon.wait_for_end();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     const std::string kills = testing::read_file(kill_log);
     EXPECT_TRUE(kills.starts_with(pid + "\n-9 " + pid + "\n")) << kills;
     EXPECT_EQ(kills.find("-9", kills.find("-9") + 1), std::string::npos) << kills;
-    EXPECT_GE(took, std::chrono::milliseconds(1500));
-    EXPECT_LT(took, std::chrono::seconds(30));
+    EXPECT_EQ(clock.elapsed(), std::chrono::seconds(2));  // twenty looks, 100 ms apart, before KILL
     EXPECT_EQ(f.tools.call_lines().back(), "pkill -u 4321 -x lumenfold-daemo");
 }
 

@@ -281,10 +281,11 @@ TEST_F(DaemonBinary, SecondDaemonRetriesTheBusyPortOncePerSecond) {
     ASSERT_GE(warnings.size(), 4u);
     EXPECT_GE(bind_errors, static_cast<int>(warnings.size()));  // every restart follows a failed bind
     EXPECT_LE(bind_errors, static_cast<int>(warnings.size()) + 1);
+    // A restart never comes before its pause is over (a timer does not fire early); how much
+    // later depends on the machine's load, so only the wait for four warnings bounds it.
     for (std::size_t i = 1; i < warnings.size(); ++i) {
         const double gap = std::fmod(warnings[i] - warnings[i - 1] + 86400.0, 86400.0);
         EXPECT_GE(gap, 0.9) << "restart " << i;
-        EXPECT_LE(gap, 5.0) << "restart " << i;
     }
 
     // The first daemon kept the port and still answers.

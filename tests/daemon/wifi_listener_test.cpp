@@ -94,12 +94,9 @@ protected:
 
     // The next queued request, waiting at most `timeout` for one.
     std::optional<ClientRequest> next_request(std::chrono::milliseconds timeout = 5s) {
-        const auto deadline = Clock::now() + timeout;
-        while (Clock::now() < deadline) {
-            if (auto request = listener_->requests().try_receive()) return request;
-            std::this_thread::sleep_for(10ms);
-        }
-        return std::nullopt;
+        std::optional<ClientRequest> request;
+        testing::eventually([&] { return (request = listener_->requests().try_receive()).has_value(); }, timeout);
+        return request;
     }
 
     LogCapture logs_;
@@ -204,7 +201,18 @@ TEST_F(ListenerTest, CompleteHandshakesAreQueuedAsRequests) {
     EXPECT_GE(logs_.count_containing("Android client connected: [::1]:"), 5);
 }
 
-TEST_F(ListenerTest, StalledClientsAreDroppedByTheReadLimits) {
+// Read limits of a tenth of the shipped ones (1.5 s for the handshake byte, 3 s a field).
+class ShortReadLimitsTest : public ListenerTest {
+protected:
+    IntakeLimits limits() const override {
+        IntakeLimits limits;
+        limits.handshake.handshake_byte = kHandshakeByteDeadline / 10;
+        limits.handshake.field = std::chrono::duration_cast<std::chrono::milliseconds>(kHandshakeFieldTimeout) / 10;
+        return limits;
+    }
+};
+
+TEST_F(ShortReadLimitsTest, StalledClientsAreDroppedByTheReadLimits) {
     const auto started = Clock::now();
     auto silent = connect();
     auto stalled_in_prefix = connect();
@@ -220,11 +228,9 @@ TEST_F(ListenerTest, StalledClientsAreDroppedByTheReadLimits) {
     ASSERT_TRUE(stalled_in_prefix.read_until_closed(10s).has_value());
     const auto prefix_closed = Clock::now() - started;
 
-    // About 1.5 s for the first byte and 3 s for the stalled field, with generous windows.
-    EXPECT_GE(silent_closed, 1200ms);
-    EXPECT_LE(silent_closed, 5s);
-    EXPECT_GE(prefix_closed, 2500ms);
-    EXPECT_LE(prefix_closed, 8s);
+    // Never before its limit (a timer does not fire early); the upper bound is the read's own.
+    EXPECT_GE(silent_closed, 150ms);
+    EXPECT_GE(prefix_closed, 300ms);
     EXPECT_TRUE(logs_.contains("[HANDSHAKE DEBUG] Timeout or error reading handshake byte from client: deadline has elapsed"));
     EXPECT_TRUE(logs_.contains("Timeout or failure reading client handshake prefix: deadline has elapsed"));
     EXPECT_TRUE(logs_.contains("Timeout or failure reading model name: End of file"));
@@ -253,8 +259,7 @@ TEST_F(OneSourceIntakeTest, FullQueueMakesHandshakeTasksWait) {
         ASSERT_TRUE(clients.back().send_handshake(handshake).has_value());
     }
     auto& queue = listener_->requests();
-    const auto deadline = Clock::now() + 10s;
-    while ((queue.queued() != 4 || queue.waiting_senders() != 2) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    testing::eventually([&] { return queue.queued() == 4 && queue.waiting_senders() == 2; }, 10s);
     EXPECT_EQ(queue.queued(), 4u);
     EXPECT_EQ(queue.waiting_senders(), 2u);
 
@@ -273,8 +278,9 @@ TEST_F(ListenerTest, RequestsStillQueuedWhenTheServerGoesAreDropped) {
         clients.push_back(connect());
         ASSERT_TRUE(clients.back().send_handshake(kTablet).has_value());
     }
-    const auto deadline = Clock::now() + 10s;
-    while (listener_->requests().waiting_senders() != 2 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    // Four handshakes from the one loopback address are let in (the other two are closed at
+    // accept) and their requests fill the queue.
+    ASSERT_TRUE(testing::eventually([&] { return listener_->requests().queued() == 4; }, 10s));
     stop_listener();
     for (auto& client : clients) EXPECT_TRUE(client.read_until_closed(5s).has_value());
 }

@@ -9,6 +9,7 @@
 #include "daemon/evdi_manager/evdi_manager.h"
 #include "daemon/touch_mapping/input_state.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/loopback_connection.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/simulated_display.h"
 #include "tests/support/temp_dir.h"
@@ -18,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using testing::SimulatedDisplay;
 using testing::SimulatedDisplayConfig;
 using Frame = std::vector<std::uint8_t>;
@@ -132,7 +134,7 @@ protected:
 };
 
 TEST_F(CaptureLoop, DeliversXrgb8888FramesIdenticalToTheSourceRows) {
-    SimulatedDisplay display(clock, {.mode = {1920, 1080, 30, 32, pixel_format::XRGB8888}, .picture_rate = 30});
+    SimulatedDisplay display(clock, {.picture_rate = 30});
     EvdiManager manager(1920, 1080, system(display, clock));
     ASSERT_TRUE(run(manager, 30, 200ms + 130ms));  // mode at 200 ms, then four cycles of 33 ms
 
@@ -146,6 +148,10 @@ TEST_F(CaptureLoop, DeliversXrgb8888FramesIdenticalToTheSourceRows) {
     }
     EXPECT_EQ(display.edid(), generate_custom_edid(1920, 1080, 30));
     EXPECT_EQ(display.pixel_area_limit(), 1920u * 1080u);
+    EXPECT_THAT(display.violations(), IsEmpty());
+    // The monitor was switched on before its mode was set.
+    EXPECT_EQ(display.delivered(DisplayEvent::Kind::dpms), 1u);
+    EXPECT_EQ(display.delivered(DisplayEvent::Kind::crtc_state), 1u);
     // Two buffers, grabbed into in turn and read by the encoder where they were grabbed.
     EXPECT_THAT(display.calls(), ElementsAre("open 1", "connect", "start_events", "register_buffer", "register_buffer",
                                              "unregister_buffer", "unregister_buffer", "stop_events", "disconnect", "close"));
@@ -170,7 +176,7 @@ TEST_F(CaptureLoop, DeliversXrgb8888FramesIdenticalToTheSourceRows) {
 }
 
 TEST_F(CaptureLoop, AnUnrecognisedPixelCodeWithThreeBytesPerPixelIsReadAsRgb888) {
-    SimulatedDisplay display(clock, {.mode = {16, 4, 60, 24, 0x20202020u}, .picture_rate = 60});
+    SimulatedDisplay display(clock, {.bits_per_pixel = 24, .pixel_format = 0x20202020u, .picture_rate = 60});
     EvdiManager manager(16, 4, system(display, clock));
     ASSERT_TRUE(run(manager, 60, 200ms + 10ms));
     const auto& got = received();
@@ -222,7 +228,8 @@ TEST_F(CaptureLoop, StopDuringTheModeWaitOnTheRealClockEndsTheThreadPromptly) {
     auto handover = make_frames(manager, real_clock());
     std::optional<Result<void>> result;
     std::thread capture([&] { result = manager.run_capture_loop(handover, stop, 60); });
-    std::this_thread::sleep_for(100ms);
+    // The loop says so just before it starts waiting for the mode.
+    EXPECT_TRUE(testing::eventually([&] { return logs.contains("Awaiting Mode Set from Wayland compositor..."); }, 10s));
     const auto raised = std::chrono::steady_clock::now();
     stop->store(true);
     capture.join();
@@ -233,7 +240,7 @@ TEST_F(CaptureLoop, StopDuringTheModeWaitOnTheRealClockEndsTheThreadPromptly) {
 
 TEST_F(CaptureLoop, AStaticDesktopSlowsDownAfterTenFailuresAndATouchSpeedsItUp) {
     // One picture and never another. 30 fps: a 33.3 ms pacing period.
-    SimulatedDisplay display(clock, {.mode = {32, 8, 30, 32, pixel_format::XRGB8888}, .picture_rate = 0});
+    SimulatedDisplay display(clock, {.picture_rate = 0});
     EvdiManager manager(32, 8, system(display, clock));
     std::uint64_t sent_at_3s = 0, sent_at_5s = 0;
     std::size_t requests_before_touch = 0;
@@ -260,6 +267,7 @@ TEST_F(CaptureLoop, AStaticDesktopSlowsDownAfterTenFailuresAndATouchSpeedsItUp) 
     EXPECT_GE(sent_at_5s - sent_at_3s, 9u);
     EXPECT_LE(sent_at_5s - sent_at_3s, 11u);
     EXPECT_EQ(display.grabbed_pictures().size(), 1u);
+    EXPECT_THAT(display.violations(), IsEmpty());  // no grab without a ready update
     // Timeouts after the first update are expected and not logged.
     EXPECT_EQ(logs.count_containing("EVDI framebuffer update failed"), 0);
     EXPECT_EQ(logs.count_containing("Still waiting"), 0);
@@ -267,7 +275,7 @@ TEST_F(CaptureLoop, AStaticDesktopSlowsDownAfterTenFailuresAndATouchSpeedsItUp) 
 }
 
 TEST_F(CaptureLoop, OnGnomeRequestsStayFastAndTheSafetyDelayStartsOnce) {
-    SimulatedDisplay display(clock, {.mode = {32, 8, 30, 32, pixel_format::XRGB8888}, .picture_rate = 0});
+    SimulatedDisplay display(clock, {.picture_rate = 0});
     EvdiManager manager(32, 8, system(display, clock, /*gnome=*/true));
     ASSERT_TRUE(run(manager, 30, 2s));
     const auto gaps = request_gaps_ms(display);
@@ -277,7 +285,7 @@ TEST_F(CaptureLoop, OnGnomeRequestsStayFastAndTheSafetyDelayStartsOnce) {
 }
 
 TEST_F(CaptureLoop, AWrongCompositorModeLogsEveryCycleAndSendsNothing) {
-    SimulatedDisplay display(clock, {.mode = {64, 40, 60, 32, pixel_format::XRGB8888}, .picture_rate = 60});
+    SimulatedDisplay display(clock, {.chosen_mode = DisplayMode{64, 40, 60, 32, pixel_format::XRGB8888}, .picture_rate = 60});
     EvdiManager manager(64, 32, system(display, clock));
     ASSERT_TRUE(run(manager, 60, 200ms + 500ms));
     EXPECT_TRUE(received().empty());
@@ -291,7 +299,7 @@ TEST_F(CaptureLoop, AWrongCompositorModeLogsEveryCycleAndSendsNothing) {
 
 // A session beyond the largest frame ends before the device is even looked for.
 TEST_F(CaptureLoop, AnOversizedSessionEndsBeforeAnythingIsConnected) {
-    SimulatedDisplay display(clock, {.mode = {32, 8, 60, 32, pixel_format::XRGB8888}});
+    SimulatedDisplay display(clock, {});
     EvdiManager manager(65536, 65536, system(display, clock));
     const auto result = run(manager, 60, 1h);
     ASSERT_FALSE(result);
@@ -302,7 +310,7 @@ TEST_F(CaptureLoop, AnOversizedSessionEndsBeforeAnythingIsConnected) {
 // The compositor picks the mode: one beyond the largest frame ends the session before its buffer
 // is allocated.
 TEST_F(CaptureLoop, AnOversizedCompositorModeEndsTheSessionBeforeItsBufferExists) {
-    SimulatedDisplay display(clock, {.mode = {65536, 65536, 60, 32, pixel_format::XRGB8888}, .picture_rate = 60});
+    SimulatedDisplay display(clock, {.chosen_mode = DisplayMode{65536, 65536, 60, 32, pixel_format::XRGB8888}, .picture_rate = 60});
     EvdiManager manager(64, 32, system(display, clock));
     const auto result = run(manager, 60, 1h);
     ASSERT_FALSE(result);
@@ -313,7 +321,7 @@ TEST_F(CaptureLoop, AnOversizedCompositorModeEndsTheSessionBeforeItsBufferExists
 // An encoder that never lets go of its first frame: the loop keeps its rate, one newer frame
 // waits in the other buffer and each grab replaces it.
 TEST_F(CaptureLoop, AStalledEncoderLeavesTheLoopAtItsRateWithOneWaitingFrame) {
-    SimulatedDisplay display(clock, {.mode = {32, 8, 60, 32, pixel_format::XRGB8888}, .picture_rate = 60});
+    SimulatedDisplay display(clock, {.picture_rate = 60});
     EvdiManager manager(32, 8, system(display, clock));
     encoder.hold = 1h;
     ASSERT_TRUE(run(manager, 60, 200ms + 2s));
@@ -344,7 +352,7 @@ private:
 // every cycle, and lose one update in nine here).
 TEST_F(CaptureLoop, APacedSessionGrabsEveryDisplayUpdateEvenWhenWokenLate) {
     LateWakingClock late(clock, 2ms);
-    SimulatedDisplay display(late, {.mode = {32, 8, 60, 32, pixel_format::XRGB8888}, .picture_rate = 60});
+    SimulatedDisplay display(late, {.picture_rate = 60});
     EvdiManager manager(32, 8, system(display, late));
     frames = make_frames(manager, clock);
     encoder.frames = frames;
@@ -356,12 +364,13 @@ TEST_F(CaptureLoop, APacedSessionGrabsEveryDisplayUpdateEvenWhenWokenLate) {
     ASSERT_GE(pictures.size(), 1188u);  // 99% of 1200 updates
     for (std::size_t i = 1; i < pictures.size(); ++i) ASSERT_EQ(pictures[i], pictures[i - 1] + 1) << i;
     EXPECT_EQ(received().size(), pictures.size());
+    EXPECT_THAT(display.violations(), IsEmpty());
 }
 
 // An encoder slower than the display (37 ms a frame at 60 Hz) is given the newest picture
 // when it is ready for one, and the capture does not grab pictures it would never read.
 TEST_F(CaptureLoop, ASlowEncoderGetsRecentFramesAndNoGrabIsThrownAway) {
-    SimulatedDisplay display(clock, {.mode = {32, 8, 60, 32, pixel_format::XRGB8888}, .picture_rate = 60});
+    SimulatedDisplay display(clock, {.picture_rate = 60});
     EvdiManager manager(32, 8, system(display, clock));
     encoder.hold = 37ms;
     ASSERT_TRUE(run(manager, 60, 200ms + 5s));
@@ -373,16 +382,62 @@ TEST_F(CaptureLoop, ASlowEncoderGetsRecentFramesAndNoGrabIsThrownAway) {
 }
 
 TEST_F(CaptureLoop, TheTwoRegisteredBuffersAreGrabbedIntoInTurn) {
-    SimulatedDisplay display(clock, {.mode = {32, 8, 60, 32, pixel_format::XRGB8888}, .picture_rate = 60});
+    SimulatedDisplay display(clock, {.picture_rate = 60});
     EvdiManager manager(32, 8, system(display, clock));
     ASSERT_TRUE(run(manager, 60, 200ms + 90ms));  // six cycles, 16.7 ms apart
     EXPECT_THAT(encoder.buffer_indices, ElementsAre(0u, 1u, 0u, 1u, 0u, 1u));
     for (std::size_t i = 0; i < encoder.memory.size(); ++i)
         EXPECT_EQ(encoder.memory[i], frames->buffers()[encoder.buffer_indices[i]].memory.data()) << i;
+    EXPECT_THAT(display.violations(), IsEmpty());
+}
+
+// The compositor sets the mode the EDID describes: a session whose size or rate the detailed
+// timing could not hold would be captured at another size and send nothing.
+struct AdvertisedSession {
+    const char* name;
+    std::uint32_t width, height, fps;
+    int shown_rate;  // what the monitor offers: lower where the pixel clock field runs out
+};
+
+class CaptureLoopAdvertisedSessions : public CaptureLoop, public ::testing::WithParamInterface<AdvertisedSession> {};
+
+TEST_P(CaptureLoopAdvertisedSessions, TheCompositorsModeIsTheSessionsSize) {
+    const AdvertisedSession& c = GetParam();
+    SimulatedDisplay display(clock, {.picture_rate = c.fps});
+    EvdiManager manager(c.width, c.height, system(display, clock));
+    ASSERT_TRUE(run(manager, c.fps, 200ms + 30ms));  // the mode, then a few frames
+    ASSERT_TRUE(display.mode().has_value());
+    EXPECT_EQ(display.mode()->width, static_cast<int>(c.width));
+    EXPECT_EQ(display.mode()->height, static_cast<int>(c.height));
+    EXPECT_EQ(display.mode()->refresh_rate, c.shown_rate);
+    EXPECT_FALSE(received().empty());
+    EXPECT_EQ(logs.count_containing("Compositor supplied an unexpected EVDI mode"), 0);
+    EXPECT_THAT(display.violations(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, CaptureLoopAdvertisedSessions,
+    ::testing::Values(AdvertisedSession{"landscape", 1920, 1080, 60, 60}, AdvertisedSession{"portrait", 1080, 1920, 60, 60},
+                      AdvertisedSession{"widest_timing", 4095, 16, 60, 60}, AdvertisedSession{"tallest_timing", 16, 4095, 60, 60},
+                      AdvertisedSession{"reduced_blanking", 2560, 1600, 144, 144},
+                      AdvertisedSession{"clock_limited_rate", 2960, 1848, 120, 115}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A kernel that also reports the cursor: its events share the queue with update notices, and the
+// loop passes over them without missing an update.
+TEST_F(CaptureLoop, CursorEventsBetweenUpdatesCostNoFrame) {
+    SimulatedDisplay display(clock, {.cursor_rate = 500, .picture_rate = 60});
+    EvdiManager manager(32, 8, system(display, clock));
+    ASSERT_TRUE(run(manager, 60, 200ms + 1s));
+    const auto pictures = display.grabbed_pictures();
+    ASSERT_GE(pictures.size(), 58u);
+    for (std::size_t i = 1; i < pictures.size(); ++i) EXPECT_EQ(pictures[i], pictures[i - 1] + 1) << i;
+    EXPECT_GT(display.delivered(DisplayEvent::Kind::cursor_move), 400u);
+    EXPECT_THAT(display.violations(), IsEmpty());
 }
 
 TEST_F(CaptureLoop, FailuresBeforeTheFirstUpdateAreLoggedTwiceEach) {
-    SimulatedDisplay display(clock, {.mode = {32, 8, 60, 32, pixel_format::XRGB8888}, .grab_rects = 0});
+    SimulatedDisplay display(clock, {.grab_rects = 0});
     EvdiManager manager(32, 8, system(display, clock));
     ASSERT_TRUE(run(manager, 60, 200ms + 40ms));
     EXPECT_TRUE(logs.contains("EVDI framebuffer update failed (attempt 1, first update received: false): GrabFailed"));
@@ -395,7 +450,7 @@ TEST_F(CaptureLoop, FailuresBeforeTheFirstUpdateAreLoggedTwiceEach) {
 }
 
 TEST_F(CaptureLoop, AfterTheFirstUpdateOnlyLongRunsOfRealErrorsAreLogged) {
-    SimulatedDisplay display(clock, {.mode = {32, 8, 60, 32, pixel_format::XRGB8888}, .successful_grabs = 1});
+    SimulatedDisplay display(clock, {.successful_grabs = 1});
     EvdiManager manager(32, 8, system(display, clock));
     // 1 success, then 14 failed grabs (one per 16.7 ms cycle).
     ASSERT_TRUE(run(manager, 60, 200ms + 245ms));
@@ -405,7 +460,7 @@ TEST_F(CaptureLoop, AfterTheFirstUpdateOnlyLongRunsOfRealErrorsAreLogged) {
 }
 
 TEST_F(CaptureLoop, AClosedFrameChannelEndsTheLoopNormally) {
-    SimulatedDisplay display(clock, {.mode = {32, 8, 60, 32, pixel_format::XRGB8888}});
+    SimulatedDisplay display(clock, {});
     EvdiManager manager(32, 8, system(display, clock));
     frames = make_frames(manager, clock);
     frames->close_receiver();  // the encoder is gone
@@ -415,6 +470,55 @@ TEST_F(CaptureLoop, AClosedFrameChannelEndsTheLoopNormally) {
     EXPECT_EQ(manager.stats().cycles, 1u);
     EXPECT_EQ(display.calls().back(), "close");
 }
+
+// The desktop switches the output off and on again, reported by DPMS or by the CRTC state.
+class CaptureLoopOutputPower : public CaptureLoop, public ::testing::WithParamInterface<DisplayEvent::Kind> {};
+
+TEST_P(CaptureLoopOutputPower, NothingIsSentWhileTheOutputIsOffAndFramesFollowItsReturn) {
+    // A static desktop: picture 0, re-sent every 200 ms; off from 2 s to 4 s after the connection,
+    // then drawn anew (picture 1) and re-sent again.
+    SimulatedDisplay display(clock, {.mode = {32, 8, 30, 32, pixel_format::XRGB8888},
+                                     .picture_rate = 0,
+                                     .power_switches = {{2s, false, GetParam()}, {4s, true, GetParam()}}});
+    EvdiManager manager(32, 8, system(display, clock));
+    std::size_t received_at_2s = 0, received_at_4s = 0;
+    std::uint64_t sent_at_2s = 0, sent_at_4s = 0;
+    clock.at(2s + 1ms, [&] {
+        received_at_2s = received().size();
+        sent_at_2s = manager.stats().frames_sent;
+    });
+    clock.at(4s, [&] {
+        received_at_4s = received().size();
+        sent_at_4s = manager.stats().frames_sent;
+    });
+    ASSERT_TRUE(run(manager, 30, 6s));
+
+    EXPECT_GE(received_at_2s, 5u);  // the static picture was re-sent before the switch
+    EXPECT_EQ(received_at_4s, received_at_2s);
+    EXPECT_EQ(sent_at_4s, sent_at_2s);
+    // Back on: the new picture, then re-sends of it every 200 ms.
+    EXPECT_THAT(display.grabbed_pictures(), ElementsAre(0u, 1u));
+    EXPECT_GE(received().size() - received_at_4s, 8u);
+    ASSERT_FALSE(received().empty());
+    EXPECT_TRUE(received().back() == SimulatedDisplay::picture(1, 8, 128));
+    EXPECT_EQ(logs.count_containing("The desktop switched the virtual output off: no frames are sent until it is on again."), 1);
+    EXPECT_EQ(logs.count_containing("The desktop switched the virtual output on again: frames are sent."), 1);
+}
+
+TEST_P(CaptureLoopOutputPower, AnOutputSwitchedOffBeforeItsFirstPictureSendsNoBlackPicture) {
+    // Switched off right after the mode is set: nothing is drawn and nothing is sent.
+    SimulatedDisplay display(clock, {.mode = {32, 8, 30, 32, pixel_format::XRGB8888},
+                                     .picture_rate = 0,
+                                     .power_switches = {{200ms, false, GetParam()}}});
+    EvdiManager manager(32, 8, system(display, clock));
+    ASSERT_TRUE(run(manager, 30, 3s));
+    EXPECT_TRUE(display.grabbed_pictures().empty());
+    EXPECT_TRUE(received().empty());
+    EXPECT_EQ(manager.stats().frames_sent, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CaptureLoopOutputPower, ::testing::Values(DisplayEvent::Kind::dpms, DisplayEvent::Kind::crtc_state),
+                         [](const auto& info) { return info.param == DisplayEvent::Kind::dpms ? "dpms" : "crtc_state"; });
 
 struct DeviceFailure {
     const char* name;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <optional>
 #include <sstream>
 #include <set>
 
@@ -101,6 +102,31 @@ INSTANTIATE_TEST_SUITE_P(
                  {0xff, 0x18, 0xf1, 0x10, 0x2d, 0x00, 0x30, 0x20, 0x35, 0x00}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What edid-decode reports for the first detailed timing: "DTD 1:  2960x1848  114.999081 Hz ...".
+struct EdidDecodeTiming {
+    std::uint32_t width = 0, height = 0;
+    char times = 0;
+    double hz = 0;
+    std::string unit;
+    std::string text;  // the whole report
+    bool success = false;
+};
+
+std::optional<EdidDecodeTiming> edid_decode_first_timing(const std::vector<std::uint8_t>& edid) {
+    testing::TempDir dir;
+    testing::write_file(dir.path() / "edid.bin", std::string(edid.begin(), edid.end()));
+    auto decoded = process::run({.program = "edid-decode", .args = {(dir.path() / "edid.bin").string()}});
+    EXPECT_TRUE(decoded.has_value()) << "edid-decode is needed (scripts/install-deps.sh): " << (decoded ? "" : decoded.error().message);
+    if (!decoded) return std::nullopt;
+    EdidDecodeTiming timing{.text = decoded->stdout_text(), .success = decoded->success()};
+    const auto dtd = timing.text.find("DTD 1:");
+    EXPECT_NE(dtd, std::string::npos) << timing.text;
+    if (dtd == std::string::npos) return std::nullopt;
+    std::istringstream fields(timing.text.substr(dtd + 6));
+    fields >> timing.width >> timing.times >> timing.height >> timing.hz >> timing.unit;
+    return timing;
+}
+
 // What a desktop reads from the EDID: edid-decode's view of the timing must be the session's
 // size at the rate the session is told.
 TEST(GenerateCustomEdid, EdidDecodeShowsTheSizeAndTheRateTheSessionReports) {
@@ -111,31 +137,96 @@ TEST(GenerateCustomEdid, EdidDecodeShowsTheSizeAndTheRateTheSessionReports) {
     };
     for (const Case c : {Case{2960, 1848, 120}, Case{1920, 1080, 60}, Case{2560, 1600, 144}, Case{1848, 2960, 120}}) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "@" + std::to_string(c.refresh));
-        testing::TempDir dir;
-        const auto edid = generate_custom_edid(c.width, c.height, c.refresh);
-        testing::write_file(dir.path() / "edid.bin", std::string(edid.begin(), edid.end()));
-        auto decoded = process::run({.program = "edid-decode", .args = {(dir.path() / "edid.bin").string()}});
-        ASSERT_TRUE(decoded.has_value()) << "edid-decode is needed (scripts/install-deps.sh): " << decoded.error().message;
-        const std::string text = decoded->stdout_text();
-        EXPECT_TRUE(decoded->success()) << text;
-        // "DTD 1:  2960x1848  114.999081 Hz 370:231 ..."
-        const auto dtd = text.find("DTD 1:");
-        ASSERT_NE(dtd, std::string::npos) << text;
-        std::istringstream fields(text.substr(dtd + 6));
-        std::uint32_t width = 0, height = 0;
-        char times = 0;
-        double hz = 0;
-        std::string unit;
-        fields >> width >> times >> height >> hz >> unit;
-        EXPECT_EQ(width, c.width);
-        EXPECT_EQ(times, 'x');
-        EXPECT_EQ(height, c.height);
-        EXPECT_EQ(unit, "Hz");
+        const auto decoded = edid_decode_first_timing(generate_custom_edid(c.width, c.height, c.refresh));
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_TRUE(decoded->success) << decoded->text;
+        EXPECT_EQ(decoded->width, c.width);
+        EXPECT_EQ(decoded->times, 'x');
+        EXPECT_EQ(decoded->height, c.height);
+        EXPECT_EQ(decoded->unit, "Hz");
         const std::uint32_t reported = advertised_refresh_hz(c.width, c.height, c.refresh);
         EXPECT_LE(reported, c.refresh);
-        EXPECT_NEAR(hz, reported, 0.01);
-        EXPECT_EQ(text.find("Failures:"), std::string::npos) << text;
+        EXPECT_NEAR(decoded->hz, reported, 0.01);
+        EXPECT_EQ(decoded->text.find("Failures:"), std::string::npos) << decoded->text;
     }
+}
+
+// The timing the kernel reads back from a generated EDID is the session's size (clamped to what
+// 12 bits hold) at the rate the session is told.
+TEST(DecodePreferredTiming, ReadsBackEveryGeneratedSession) {
+    struct Case {
+        std::uint32_t width, height, refresh;
+    };
+    for (const Case c : {Case{1920, 1080, 60}, Case{1080, 1920, 60}, Case{2560, 1600, 144}, Case{2960, 1848, 120},
+                         Case{4095, 16, 60}, Case{5000, 3000, 60}, Case{640, 480, 240}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "@" + std::to_string(c.refresh));
+        const auto timing = decode_preferred_timing(generate_custom_edid(c.width, c.height, c.refresh));
+        ASSERT_TRUE(timing) << timing.error().message;
+        EXPECT_EQ(timing->width, std::min(c.width, 4095u));
+        EXPECT_EQ(timing->height, std::min(c.height, 4095u));
+        EXPECT_EQ(timing->refresh_hz, advertised_refresh_hz(c.width, c.height, c.refresh));
+    }
+}
+
+// Blocks written the way a faulty generator would: values too wide for their fields keep only
+// the bits the fields hold, so the kernel sees another mode. The decoder agrees with edid-decode.
+std::vector<std::uint8_t> with_timing(std::uint32_t width, std::uint32_t height, std::uint32_t hblank, std::uint32_t vblank,
+                                      std::uint32_t clock_10khz) {
+    auto edid = generate_custom_edid(1920, 1080, 60);
+    edid[54] = static_cast<std::uint8_t>(clock_10khz);
+    edid[55] = static_cast<std::uint8_t>(clock_10khz >> 8);
+    edid[56] = static_cast<std::uint8_t>(width);
+    edid[57] = static_cast<std::uint8_t>(hblank);
+    edid[58] = static_cast<std::uint8_t>(((width >> 4) & 0xf0) | ((hblank >> 8) & 0x0f));
+    edid[59] = static_cast<std::uint8_t>(height);
+    edid[60] = static_cast<std::uint8_t>(vblank);
+    edid[61] = static_cast<std::uint8_t>(((height >> 4) & 0xf0) | ((vblank >> 8) & 0x0f));
+    edid[127] = 0;
+    edid[127] = static_cast<std::uint8_t>((256 - std::accumulate(edid.begin(), edid.end(), 0u) % 256) % 256);
+    return edid;
+}
+
+TEST(DecodePreferredTiming, FieldsTooNarrowForTheValueShowAnotherMode) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> edid;
+        std::uint32_t width, height, refresh;
+    };
+    const Case cases[] = {
+        // 5000 = 0x1388 in a 12-bit field reads as 0x388 = 904.
+        {"width_above_12_bits", with_timing(5000, 1080, 280, 45, 14850), 904, 1080, 111},
+        {"height_above_12_bits", with_timing(1920, 4500, 280, 45, 14850), 1920, 404, 150},
+        // 3840x2160 at 120 Hz wants 1166.40 MHz; the 16-bit field keeps 1166.40 - 655.36 = 511.04.
+        {"pixel_clock_above_655_35_mhz", with_timing(3840, 2160, 280, 45, 116640 & 0xffff), 3840, 2160, 56},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto timing = decode_preferred_timing(c.edid);
+        ASSERT_TRUE(timing) << timing.error().message;
+        EXPECT_EQ(timing->width, c.width);
+        EXPECT_EQ(timing->height, c.height);
+        EXPECT_EQ(timing->refresh_hz, c.refresh);
+
+        const auto decoded = edid_decode_first_timing(c.edid);
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_EQ(decoded->width, timing->width);
+        EXPECT_EQ(decoded->height, timing->height);
+        EXPECT_NEAR(decoded->hz, timing->refresh_hz, 0.5);
+    }
+}
+
+TEST(DecodePreferredTiming, RefusesBlocksTheKernelWouldNotRead) {
+    const auto good = generate_custom_edid(1920, 1080, 60);
+    auto bad_checksum = good;
+    bad_checksum[127] ^= 1;
+    auto bad_header = good;
+    bad_header[0] = 0xff;
+    auto no_timing = with_timing(1920, 1080, 280, 45, 0);
+    const std::vector<std::uint8_t> short_block(good.begin(), good.begin() + 100);
+    EXPECT_EQ(decode_preferred_timing(bad_checksum).error().message, "EDID checksum mismatch");
+    EXPECT_EQ(decode_preferred_timing(bad_header).error().message, "EDID header missing");
+    EXPECT_EQ(decode_preferred_timing(no_timing).error().message, "EDID has no detailed timing");
+    EXPECT_EQ(decode_preferred_timing(short_block).error().message, "EDID block too short: 100 bytes");
 }
 
 }  // namespace

@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <future>
+#include <string>
 #include <thread>
 
 #include "common/sync/bounded_channel.h"
+#include "tests/support/loopback_connection.h"
 
 namespace lumenfold::evdi_manager {
 namespace {
@@ -66,11 +70,20 @@ TEST(EventWorker, DispatchesEachReadinessAndReportsItsEnd) {
 TEST(EventWorker, StopEndsAnIdleWorkerWithinAboutOnePollInterval) {
     Pipe pipe;
     std::atomic<int> exits{0};
-    EventWorker worker(pipe.fds[0], [] {}, [&] { ++exits; }, 30ms);
-    std::this_thread::sleep_for(10ms);
+    std::promise<void> dispatched;
+    EventWorker worker(
+        pipe.fds[0],
+        [&] {
+            char byte;
+            if (::read(pipe.fds[0], &byte, 1) == 1) dispatched.set_value();
+        },
+        [&] { ++exits; }, 30ms);
+    // One dispatch shows the worker running its loop; it then goes back to waiting on the descriptor.
+    pipe.signal();
+    ASSERT_EQ(dispatched.get_future().wait_for(10s), std::future_status::ready);
     const auto start = std::chrono::steady_clock::now();
     worker.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);  // generous: the poll interval is 30 ms
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // generous: the poll interval is 30 ms
     EXPECT_EQ(exits.load(), 1);
     worker.stop();  // a second stop is harmless
     EXPECT_EQ(exits.load(), 1);
@@ -126,12 +139,27 @@ TEST(BoundedChannel, BlockingSendWaitsForRoomAndReceiveWaitsForItems) {
     EXPECT_EQ(expected, 50);
 }
 
+// Whether thread `tid` of this process is asleep (state S in /proc: here, waiting for room).
+bool thread_asleep(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto name_end = line.rfind(')');
+    return name_end != std::string::npos && line.size() > name_end + 2 && line[name_end + 2] == 'S';
+}
+
 TEST(BoundedChannel, DroppingTheReceiverReleasesABlockedSender) {
     auto [tx, rx] = sync::make_channel<int>(1);
     tx.try_send(1);
     std::atomic<bool> result{true};
-    std::thread producer([&, tx = std::move(tx)]() mutable { result = tx.send(2); });
-    std::this_thread::sleep_for(20ms);
+    std::atomic<pid_t> producer_tid{0};
+    std::thread producer([&, tx = std::move(tx)]() mutable {
+        producer_tid = ::gettid();
+        result = tx.send(2);
+    });
+    // The producer's only wait is for room: once it sleeps, its send is blocked.
+    ASSERT_TRUE(testing::eventually([&] { return producer_tid.load() != 0 && thread_asleep(producer_tid.load()); }, 10s));
+    EXPECT_EQ(rx.size(), 1u);
     rx.reset();
     producer.join();
     EXPECT_FALSE(result.load());

@@ -250,6 +250,31 @@ TEST_F(WlrootsMappingTest, SwayWithoutDesktopNameIsFoundByItsSocketAndTheOutcome
     EXPECT_EQ(t.logs.count_containing("Could not apply compositor-specific"), 0);
 }
 
+// A desktop that lists the devices late (sway on an emulated machine: half a minute) is asked
+// again after the late pauses until it maps them; a mapped desktop is not asked again.
+TEST_F(WlrootsMappingTest, LatePausesRunOnlyUntilTheDevicesAreMapped) {
+    const std::string both = R"([{"identifier": "9478:18:LumenFold_Touchscreen", "name": "LumenFold Touchscreen"},
+                                 {"identifier": "9478:16:LumenFold_Stylus_Tablet", "name": "LumenFold Stylus Tablet"}])";
+    t.tools.add_sequence("swaymsg", {{.stdout_text = "[]"}, {.stdout_text = "[]"}, {.stdout_text = "[]"}, {.stdout_text = "[]"},
+                                     {.stdout_text = both}, {}, {}});
+    constexpr int kPauses[] = {2500, 2000};
+    constexpr int kLatePauses[] = {5000, 10000, 15000, 20000};
+    apply_virtual_input_mapping(t.env, kPauses, kLatePauses);
+    EXPECT_THAT(t.clock.sleeps(), ElementsAre(2500, 2000, 5000, 10000));
+    EXPECT_EQ(t.lines_of("swaymsg").size(), 7u);  // five listings, two bindings at the fifth try
+    EXPECT_EQ(t.logs.count_containing("Touch and stylus input mapped to 'DVI-I-1'"), 1);
+    EXPECT_EQ(t.logs.count_containing("Could not apply compositor-specific"), 0);
+}
+
+TEST_F(WlrootsMappingTest, ADesktopThatNeverListsTheDevicesIsAskedUntilTheLastLatePause) {
+    t.tools.add("swaymsg", {.stdout_text = "[]"});
+    constexpr int kPauses[] = {2500, 2000};
+    constexpr int kLatePauses[] = {5000, 10000};
+    apply_virtual_input_mapping(t.env, kPauses, kLatePauses);
+    EXPECT_THAT(t.clock.sleeps(), ElementsAre(2500, 2000, 5000, 10000));
+    EXPECT_EQ(t.logs.count_containing("Could not apply compositor-specific"), 1);
+}
+
 TEST_F(WlrootsMappingTest, UnknownCompositorWithoutSocketsFailsAtOnce) {
     t.context.current_desktop = "wayfire";
     for (const char* socket : {"sway-ipc.1000.100.sock", "sway-ipc.1000.200.sock"}) fs::remove(fs::path(t.context.runtime_dir) / socket);

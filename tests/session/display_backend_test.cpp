@@ -95,7 +95,8 @@ TEST(DisplayBackend, UnknownWaylandDesktopAsksWlrRandr) {
          DisplayBackend::Wlroots},
         {"only a message on stderr", testing::FakeResponse{.stderr_text = "compositor has no output manager\n"},
          DisplayBackend::Wlroots},
-        {"silent", testing::FakeResponse{.stdout_text = " \n"}, DisplayBackend::WaylandGeneric},
+        // sway with the EVDI card as its only GPU, before the virtual monitor is connected.
+        {"no output yet", testing::FakeResponse{.stdout_text = ""}, DisplayBackend::Wlroots},
         {"fails", testing::FakeResponse{.stdout_text = "eDP-1\n", .exit_code = 1}, DisplayBackend::WaylandGeneric},
     };
     for (const auto& c : cases) {

@@ -5,7 +5,11 @@
 #include <linux/input-event-codes.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 
+#include <algorithm>
+#include <functional>
+#include <future>
 #include <limits>
 #include <mutex>
 
@@ -17,6 +21,7 @@
 #include "tests/inhibitor/fixture_evdev_port.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_connection.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/uinput/recording_uinput_port.h"
 
@@ -37,8 +42,8 @@ constexpr int kMouse = 3;
 // The real touchpad inhibitor on a host whose only touchpad is fixture device "event1".
 class FixtureGuards final : public InputGuards {
 public:
-    FixtureGuards(const std::filesystem::path& input_dir, std::shared_ptr<testing::FixtureEvdevPort> port)
-        : touchpads_(input_dir, std::move(port), real_clock()) {}
+    FixtureGuards(const std::filesystem::path& input_dir, std::shared_ptr<testing::FixtureEvdevPort> port, Clock& clock)
+        : touchpads_(input_dir, std::move(port), clock) {}
     void contact() override { touchpads_.contact(); }
     std::optional<Steady::duration> time_until_release() override { return touchpads_.time_until_release(); }
     void release_if_idle() override { touchpads_.release_if_idle(); }
@@ -72,8 +77,11 @@ protected:
                                                                                   .clock = &real_clock()});
                 },
             .start_input_mapping = [this] { ++mappings_started_; },
-            .create_guards = [this]() -> std::unique_ptr<InputGuards> { return std::make_unique<FixtureGuards>(input_dir_.path(), evdev_); },
+            .create_guards = [this]() -> std::unique_ptr<InputGuards> {
+                return std::make_unique<FixtureGuards>(input_dir_.path(), evdev_, clock_);
+            },
             .config_file = [this] { return config::config_path_for_home(home_.path()); },
+            .clock = &clock_,
         };
     }
 
@@ -88,6 +96,27 @@ protected:
     void send(const protocol::InputMessage& message) { ASSERT_TRUE(connection_.client.send_input(message)); }
 
     bool touchpad_held() { return evdev_->held().contains("event1"); }
+
+    // Moves the channel's clock on by `step` at a time until `condition` holds. The loop looks at
+    // the clock when its wait ends (at the latest when the window it waits for would have
+    // closed in real time), so this takes at most about a second of real time.
+    bool as_time_passes(const std::function<bool()>& condition, Clock::duration step) {
+        return eventually([&] {
+            if (condition()) return true;
+            clock_.sleep_for(step);
+            return false;
+        }, 10s);
+    }
+    // Whether the touchscreen has reported `report` so far; read on the loop's strand, where the
+    // recorder is written, so that it can be asked while the loop runs.
+    bool has_report(const std::string& report) {
+        std::promise<bool> found;
+        asio::post(strand_, [&] {
+            const auto reports = touch_reports();
+            found.set_value(std::find(reports.begin(), reports.end(), report) != reports.end());
+        });
+        return found.get_future().get();
+    }
 
     // Closes the client side and waits for the loop to end; only then is the recorder read.
     void finish() {
@@ -111,6 +140,7 @@ protected:
         return described;
     }
 
+    testing::ManualClock clock_;  // outlives the loop
     testing::IoThread io_;
     asio::strand<asio::io_context::executor_type> strand_ = io_.strand();
     testing::LoopbackConnection connection_ = testing::connect_loopback(strand_);
@@ -127,7 +157,7 @@ TEST_F(InputChannelTest, TapReleasesOnceTheLiftIsDue) {
     send(contact(100, 200));
     send(lift(100, 200));
     ASSERT_TRUE(eventually([this] { return touchpad_held(); }));
-    ASSERT_TRUE(eventually([this] { return !touchpad_held(); }, 10s));  // a second on: the lift is long due
+    ASSERT_TRUE(as_time_passes([this] { return !touchpad_held() && has_report("up 100,200"); }, 100ms));
     finish();
     EXPECT_THAT(touch_reports(), ElementsAre("down 100,200", "up 100,200"));
     EXPECT_EQ(mappings_started_.load(), 1);
@@ -141,10 +171,14 @@ TEST_F(InputChannelTest, TouchpadIsHeldUntilASecondAfterTheLastContact) {
     ASSERT_TRUE(eventually([this] { return touchpad_held(); }));
     send(contact(120, 200));
     send(contact(140, 200));
-    const auto last_contact = Steady::now();
+    ASSERT_TRUE(eventually([this] { return has_report("move 140,200"); }));  // the last contact is in
     send(lift(140, 200));
+    clock_.sleep_for(999ms);
+    // Time passes only when the test moves the clock: the hold cannot have ended yet.
+    EXPECT_TRUE(touchpad_held());
+    clock_.sleep_for(1ms);
     ASSERT_TRUE(eventually([this] { return !touchpad_held(); }, 10s));
-    EXPECT_GE(Steady::now() - last_contact, 900ms);  // not let go with the lift
+    ASSERT_TRUE(as_time_passes([this] { return has_report("up 140,200"); }, 100ms));
     EXPECT_EQ(evdev_->grabs(), (std::vector<std::string>{"grab event1 1", "grab event1 0"}));
     finish();
     EXPECT_THAT(touch_reports(), ElementsAre("down 100,200", "move 120,200", "move 140,200", "up 140,200"));
@@ -154,19 +188,21 @@ TEST_F(InputChannelTest, NearbyContactRightAfterALiftContinuesTheTouch) {
     start();
     send(contact(100, 200));
     send(lift(100, 200));
-    std::this_thread::sleep_for(20ms);  // well inside the 150 ms a lift is held back
+    clock_.sleep_for(20ms);  // well inside the 150 ms a lift is held back
     send(contact(110, 200));
-    std::this_thread::sleep_for(300ms);  // longer than the debounce: nothing pending any more
+    // Long after the debounce, and the touchpad's second: no lift was left behind.
+    ASSERT_TRUE(eventually([this] { return has_report("move 110,200"); }));
+    ASSERT_TRUE(as_time_passes([this] { return !touchpad_held(); }, 100ms));
     finish();
     EXPECT_THAT(touch_reports(), ElementsAre("down 100,200", "move 110,200"));
-    EXPECT_EQ(evdev_->grabs(), (std::vector<std::string>{"grab event1 1"}));
+    EXPECT_EQ(evdev_->grabs(), (std::vector<std::string>{"grab event1 1", "grab event1 0"}));  // held once, for the whole touch
 }
 
 TEST_F(InputChannelTest, DistantContactRightAfterALiftSendsTheLiftFirst) {
     start();
     send(contact(10, 10));
     send(lift(10, 10));
-    std::this_thread::sleep_for(20ms);  // well inside the 150 ms a lift is held back
+    clock_.sleep_for(20ms);  // well inside the 150 ms a lift is held back
     send(contact(1910, 1070));  // more than 2000 units away
     finish();
     EXPECT_THAT(touch_reports(), ElementsAre("down 10,10", "up 10,10", "down 1910,1070"));
@@ -191,7 +227,7 @@ TEST_F(InputChannelTest, SecondLiftFlushesTheFirstAndIsItselfHeldBack) {
     send(lift(100, 200));
     send(lift(500, 600));
     ASSERT_TRUE(eventually([this] { return touchpad_held(); }));
-    ASSERT_TRUE(eventually([this] { return !touchpad_held(); }, 10s));  // both lifts are long due by then
+    ASSERT_TRUE(as_time_passes([this] { return !touchpad_held(); }, 100ms));  // both lifts are long due by then
     finish();
     // The first lift flushed by the second; the second, after its time-out, finds no finger down.
     EXPECT_THAT(touch_reports(), ElementsAre("down 100,200", "up 100,200"));
@@ -238,7 +274,7 @@ TEST_F(InputChannelTest, RecordSplitAcrossTheDebounceTimeoutIsNotLost) {
     ASSERT_TRUE(connection_.client.send(std::span(record).first(5)));
     ASSERT_TRUE(eventually([this] { return touchpad_held(); }));
     // The touchpad is let go a second after the contact: the lift timed out long before.
-    ASSERT_TRUE(eventually([this] { return !touchpad_held(); }, 10s));
+    ASSERT_TRUE(as_time_passes([this] { return !touchpad_held() && has_report("up 100,200"); }, 100ms));
     ASSERT_TRUE(connection_.client.send(std::span(record).subspan(5)));
     ASSERT_TRUE(eventually([this] { return touchpad_held(); }));
     finish();

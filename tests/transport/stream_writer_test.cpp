@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/use_future.hpp>
 
 #include <deque>
+#include <future>
 #include <mutex>
 
 #include "daemon/transport/wifi/packet_channel.h"
@@ -80,13 +82,15 @@ TEST_F(StreamWriterTest, NoPacketWithinFiftyMillisecondsSendsAKeepalive) {
     EXPECT_THAT(*bytes, ElementsAre(0, 0, 0, 0));
 }
 
+// The writer waits on the strand; the packet is sent by a handler queued behind the start of
+// its wait, so it arrives while the writer waits. With an hour before a keepalive, only the
+// packet can end the wait.
 TEST_F(StreamWriterTest, PacketSentDuringTheWaitWakesTheWriterAtOnce) {
-    std::thread late_sender([this] {
-        std::this_thread::sleep_for(10ms);
-        packets_.try_send(Packet{7, 7});
-    });
-    EXPECT_EQ(step(), StreamStep::carry_on);
-    late_sender.join();
+    StreamWriter patient{connection_.daemon_side, 25, {}, clock_, std::chrono::hours(1)};
+    auto stepped = asio::co_spawn(strand_, patient.packet_step(packets_), asio::use_future);
+    asio::post(strand_, [this] { packets_.try_send(Packet{7, 7}); });
+    ASSERT_EQ(stepped.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(stepped.get(), StreamStep::carry_on);
     auto bytes = connection_.client.read_exact(6, 2s);
     ASSERT_TRUE(bytes) << bytes.error().message;
     EXPECT_THAT(*bytes, ElementsAre(2, 0, 0, 0, 7, 7));  // the packet, not a keepalive first
@@ -193,6 +197,31 @@ TEST(PacketChannel, RefusesPacketsWhenFullOrWhenTheReceiverHasGone) {
     packets.close_receiver();
     EXPECT_FALSE(packets.has_room());
     EXPECT_FALSE(packets.try_send(Packet{4}));
+}
+
+// The receiver's wait has no useful time limit here: only the sender's wake-up can end it. One
+// waiter serves many waits in a row, and may go while its watch is still pending.
+TEST(PacketChannel, SenderWakesTheWaitingReceiverEveryTime) {
+    IoThread io;
+    auto strand = io.strand();
+    PacketChannel packets;
+    auto waiter = std::make_unique<PacketWaiter>(packets, strand);
+    for (std::uint8_t round = 1; round <= 50; ++round) {
+        auto received = asio::co_spawn(strand, packets.receive_for(std::chrono::hours(1), *waiter), asio::use_future);
+        ASSERT_TRUE(testing::eventually([&] { return packets.receiver_waiting(); })) << "round " << int(round);
+        ASSERT_TRUE(packets.try_send(Packet{round}));
+        ASSERT_EQ(received.wait_for(10s), std::future_status::ready) << "the receiver slept through round " << int(round);
+        const auto outcome = received.get();
+        ASSERT_EQ(outcome.outcome, PacketChannel::Outcome::packet);
+        EXPECT_EQ(outcome.packet, Packet{round});
+    }
+    // A wait for the end of the stream, woken by the sender closing.
+    auto closed = asio::co_spawn(strand, packets.receive_for(std::chrono::hours(1), *waiter), asio::use_future);
+    ASSERT_TRUE(testing::eventually([&] { return packets.receiver_waiting(); }));
+    packets.close_sender();
+    ASSERT_EQ(closed.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(closed.get().outcome, PacketChannel::Outcome::closed);
+    asio::post(strand, asio::use_future([&] { waiter.reset(); })).get();
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "daemon/transport/wifi/server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_connection.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/uinput/recording_uinput_port.h"
 
@@ -179,6 +180,7 @@ protected:
         env.streaming_usb_check_interval = 20ms;
         env.idle_usb_check_interval = 50ms;
         env.settings_check_interval = 20ms;
+        env.clock = server_clock_;
         return env;
     }
 
@@ -194,6 +196,15 @@ protected:
     }
 
     std::filesystem::path config_file() const { return config::config_path_for_home(home_.path()); }
+
+    // Saves the settings with a modification time after the file's present one, as an edit made
+    // a moment later has (the file system's clock need not have ticked since the last write).
+    void save_settings(const config::Config& settings) const {
+        std::error_code error;
+        const auto before = std::filesystem::last_write_time(config_file(), error);
+        ASSERT_TRUE(config::save_config_to(settings, config_file()));
+        if (!error) std::filesystem::last_write_time(config_file(), before + 1s);
+    }
     approval::WifiApprovals approvals() const { return approval::WifiApprovals(home_.path() / "data", ::geteuid(), ::getegid()); }
 
     ProtocolClient connect(const char* source, const std::string& model, const std::string& wifi_ip, bool negotiate = true,
@@ -262,6 +273,7 @@ protected:
     std::atomic<bool> evdi_available_{true};
     std::mutex mutex_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> display_setups_;
+    Clock* server_clock_ = &real_clock();
 };
 
 TEST_F(StreamingServerTest, ClientGetsTheResponseThenVideoAndLeavingEndsTheSession) {
@@ -425,6 +437,12 @@ TEST_F(StreamingServerTest, PluggedInUsbCableEndsTheWifiStream) {
 // another tablet takes the stream over Wi-Fi.
 class UsbPriorityTest : public StreamingServerTest {
 protected:
+    // The priority window runs on a manual clock: only the test moves it.
+    void SetUp() override {
+        server_clock_ = &clock_;
+        StreamingServerTest::SetUp();
+    }
+
     void usb_phone_leaves_and_another_tablet_streams(testing::LogCapture& logs) {
         ProtocolClient usb = connect(kUsbSource, "Tab S9", kWifiSource);
         ASSERT_TRUE(streams(usb));
@@ -437,11 +455,13 @@ protected:
     }
 
     std::optional<ProtocolClient> other_;
+    testing::ManualClock clock_;
 };
 
 TEST_F(UsbPriorityTest, PhoneLeavingUsbHasTwoSecondsToTakeTheStreamBackOverWifi) {
     testing::LogCapture logs;
     usb_phone_leaves_and_another_tablet_streams(logs);
+    clock_.sleep_for(1999ms);
     ProtocolClient back = connect(kWifiSource, "Tab S9", kWifiSource);
     tail_until_closed(*other_);
     ASSERT_TRUE(back.read_response(true, 5s));
@@ -462,7 +482,7 @@ TEST_F(UsbPriorityTest, ClaimFromAnotherAddressIsRefusedAsBusy) {
 TEST_F(UsbPriorityTest, PriorityOfALeftUsbPhoneExpiresAfterTwoSeconds) {
     testing::LogCapture logs;
     usb_phone_leaves_and_another_tablet_streams(logs);
-    std::this_thread::sleep_for(2100ms);
+    clock_.sleep_for(2000ms);
     ProtocolClient late = connect(kWifiSource, "Tab S9", kWifiSource);
     EXPECT_THAT(tail_until_closed(late), ::testing::ElementsAreArray(kBusyFrame));
 }
@@ -585,14 +605,12 @@ TEST_F(StreamingServerTest, BitrateChangeAppliesLiveButARefreshRateChangeReconne
 
     auto settings = config::load_config_from(config_file());
     settings.devices.at(0).bitrate = 12'000'000;
-    std::this_thread::sleep_for(20ms);  // a new modification time
-    ASSERT_TRUE(config::save_config_to(settings, config_file()));
+    save_settings(settings);
     ASSERT_TRUE(eventually([&] { return logs.contains("Bitrate/Quality changed via config. Applying dynamically..."); }));
     EXPECT_TRUE(receives_video(client));  // still connected
 
     settings.devices.at(0).fps = 30;
-    std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(config::save_config_to(settings, config_file()));
+    save_settings(settings);
     tail_until_closed(client);
     EXPECT_TRUE(logs.contains("Resolution/FPS/Codec/EncoderMode changed via config. Reconnecting client to apply changes."));
 }
@@ -603,8 +621,7 @@ TEST_F(StreamingServerTest, PlacementChangeReconfiguresTheDisplayWithoutReconnec
     ASSERT_TRUE(streams(client));
     auto settings = config::load_config_from(config_file());
     settings.devices.at(0).display_placement = "right";
-    std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(config::save_config_to(settings, config_file()));
+    save_settings(settings);
     ASSERT_TRUE(eventually([&] {
         std::lock_guard lock(mutex_);
         return display_setups_.size() == 1;

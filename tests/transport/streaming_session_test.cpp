@@ -662,9 +662,7 @@ struct SoftwarePipeline {
         testing::write_file(root.path() / "dri" / "card1", "");
         testing::write_file(root.path() / "sys" / "version", "1.14.1\n");
         display = std::make_shared<testing::SimulatedDisplay>(
-            real_clock(), testing::SimulatedDisplayConfig{.mode_delay = mode_delay,
-                                                           .mode = {320, 240, static_cast<int>(rate), 32, evdi_manager::pixel_format::XRGB8888},
-                                                           .picture_rate = rate});
+            real_clock(), testing::SimulatedDisplayConfig{.mode_delay = mode_delay, .picture_rate = rate});
         bench.settings.encoder_mode = "software";
         bench.settings.video_codec = "h264";
         environment = bench.environment();

@@ -8,7 +8,10 @@
 //   tap X Y                        a finger tap at the given share of the client's size (0..1),
 //                                  read back from the touchscreen's event node
 //   pen X1 Y1 X2 Y2                a pen stroke between two points, read back from the pen's node
+//   picture SECONDS                waits for a picture decoded after the command
 //   frames                         pictures decoded so far and their size
+//   silent SECONDS                 after a second's grace (a picture encoded before the command
+//                                  may still be on its way), no picture arrives for SECONDS
 //   close                          ends the connection
 #include <chrono>
 #include <condition_variable>
@@ -40,6 +43,7 @@ struct StreamState {
     std::condition_variable changed;
     long pictures = 0;
     long keepalives = 0;
+    long congestion_warnings = 0;
     std::optional<DecodedPicture> latest;
     std::optional<std::string> ended;  // why the stream stopped
 };
@@ -56,6 +60,12 @@ void read_stream(testing::ProtocolClient& client, VideoDecoder decoder, StreamSt
         if (frame->header.kind == protocol::FrameKind::keepalive) {
             std::lock_guard lock(state.mutex);
             ++state.keepalives;
+            continue;
+        }
+        // The daemon warns of slow writes (an emulated machine under load); the stream goes on.
+        if (frame->header.kind == protocol::FrameKind::congestion) {
+            std::lock_guard lock(state.mutex);
+            ++state.congestion_warnings;
             continue;
         }
         if (frame->header.kind != protocol::FrameKind::video) return finish("control frame received");
@@ -142,6 +152,26 @@ public:
         return report(*contact);
     }
 
+    std::string picture(std::chrono::seconds timeout) {
+        std::unique_lock lock(state_.mutex);
+        const long before = state_.pictures;
+        const bool seen = state_.changed.wait_for(lock, timeout, [&] { return state_.ended || state_.pictures != before; });
+        if (state_.ended) return "fail stream ended: " + *state_.ended;
+        if (!seen) return fmt::format("fail no picture within {} s", timeout.count());
+        return "ok " + describe(*state_.latest);
+    }
+
+    std::string silent(std::chrono::seconds window) {
+        std::unique_lock lock(state_.mutex);
+        state_.changed.wait_for(lock, 1s, [&] { return state_.ended.has_value(); });
+        const long before = state_.pictures;
+        const bool ended = state_.changed.wait_for(lock, window, [&] { return state_.ended.has_value(); });
+        if (ended) return "fail stream ended: " + *state_.ended;
+        const long arrived = state_.pictures - before;
+        if (arrived != 0) return fmt::format("fail {} pictures arrived within {} s", arrived, window.count());
+        return fmt::format("ok no picture within {} s (pictures={} keepalives={})", window.count(), state_.pictures, state_.keepalives);
+    }
+
     std::string frames() {
         std::lock_guard lock(state_.mutex);
         if (state_.ended) return "fail stream ended: " + *state_.ended;
@@ -202,6 +232,12 @@ int main() {
         } else if (command == "pen") {
             double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
             if (words >> x1 >> y1 >> x2 >> y2) answer = session->pen(x1, y1, x2, y2);
+        } else if (command == "picture") {
+            int seconds = 0;
+            if (words >> seconds && seconds > 0) answer = session->picture(std::chrono::seconds(seconds));
+        } else if (command == "silent") {
+            int seconds = 0;
+            if (words >> seconds && seconds > 0) answer = session->silent(std::chrono::seconds(seconds));
         } else if (command == "frames") {
             answer = session->frames();
         } else if (command == "close") {

@@ -35,4 +35,32 @@ asio::awaitable<asio::error_code> write_within(asio::ip::tcp::socket& socket, as
     co_return timer_error ? asio::error_code(timer_error) : asio::error::timed_out;
 }
 
+TimedWriter::TimedWriter(asio::ip::tcp::socket& socket, const asio::any_io_executor& executor)
+    : watch_(std::make_shared<Watch>(Watch{.socket = &socket})), timer_(executor) {}
+
+TimedWriter::~TimedWriter() {
+    // A handler already queued finds no socket and no matching write.
+    watch_->socket = nullptr;
+    ++watch_->write;
+}
+
+asio::awaitable<asio::error_code> TimedWriter::write(asio::const_buffer bytes, std::chrono::steady_clock::duration limit) {
+    const std::uint64_t this_write = ++watch_->write;
+    watch_->expired = false;
+    timer_.expires_after(limit);
+    timer_.async_wait([watch = watch_, this_write](const asio::error_code& error) {
+        if (error || watch->write != this_write || watch->socket == nullptr) return;
+        watch->expired = true;
+        asio::error_code ignored;
+        watch->socket->cancel(ignored);
+    });
+    auto written = asio::async_write(*watch_->socket, bytes, core::await_as_tuple);
+    const auto [error, transferred] = co_await std::move(written);
+    (void)transferred;
+    ++watch_->write;  // an expiry already queued for this write no longer cancels anything
+    timer_.cancel();
+    if (!error) co_return error;  // all written, even if the limit passed at that moment
+    co_return watch_->expired ? asio::error_code(asio::error::timed_out) : error;
+}
+
 }  // namespace lumenfold::transport::wifi

@@ -52,7 +52,7 @@ struct ReadDeadline {
 };
 
 ReadDeadline next_read_deadline(protocol::HandshakeField field, Clock::time_point started, const HandshakeLimits& limits) {
-    const auto own = field == protocol::HandshakeField::handshake_byte ? started + kHandshakeByteDeadline : Clock::now() + kHandshakeFieldTimeout;
+    const auto own = field == protocol::HandshakeField::handshake_byte ? started + limits.handshake_byte : Clock::now() + limits.field;
     const auto total = started + limits.total;
     return total < own ? ReadDeadline{total, true} : ReadDeadline{own, false};
 }

@@ -18,6 +18,9 @@ inline constexpr std::chrono::seconds kHandshakeFieldTimeout{3};
 inline constexpr int kStreamSendBufferBytes = 262144;
 
 struct HandshakeLimits {
+    // The handshake byte, from the connection's start, and each later field, from its request.
+    std::chrono::milliseconds handshake_byte{kHandshakeByteDeadline};
+    std::chrono::milliseconds field{kHandshakeFieldTimeout};
     // The whole handshake, on top of each field's own limit: a client trickling its fields just
     // inside their limits still cannot hold its connection for long.
     std::chrono::milliseconds total{5000};

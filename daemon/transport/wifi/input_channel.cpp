@@ -5,6 +5,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <variant>
@@ -24,8 +25,6 @@ using protocol::InputMessage;
 using protocol::PresetRequest;
 using protocol::ScrollInput;
 using protocol::TouchInput;
-using Steady = std::chrono::steady_clock;
-
 
 struct TimedOut {};
 struct Closed {
@@ -34,7 +33,8 @@ struct Closed {
 using ReadOutcome = std::variant<protocol::InputRecordBytes, TimedOut, Closed>;
 
 // Reads one record, keeping partial bytes across a time-out: only readiness is waited for with a
-// limit, so a time-out never loses bytes that already arrived.
+// limit, so a time-out never loses bytes that already arrived. The limit is a length of the
+// channel's clock; the timer sleeps that long and the caller looks at the clock again.
 class RecordReader {
 public:
     explicit RecordReader(asio::ip::tcp::socket& connection) : connection_(connection) {
@@ -42,7 +42,7 @@ public:
         connection_.non_blocking(true, ignored);
     }
 
-    asio::awaitable<ReadOutcome> read(std::optional<Steady::time_point> deadline) {
+    asio::awaitable<ReadOutcome> read(std::optional<Clock::duration> limit) {
         while (filled_ < record_.size()) {
             asio::error_code error;
             const std::size_t got = connection_.read_some(asio::buffer(record_.data() + filled_, record_.size() - filled_), error);
@@ -52,12 +52,12 @@ public:
                 continue;
             }
             if (error != asio::error::would_block && error != asio::error::try_again) co_return Closed{error.message()};
-            if (!deadline) {
+            if (!limit) {
                 auto [wait_error] = co_await connection_.async_wait(asio::socket_base::wait_read, core::await_as_tuple);
                 if (wait_error) co_return Closed{wait_error.message()};
                 continue;
             }
-            asio::steady_timer timer(co_await asio::this_coro::executor, *deadline);
+            asio::steady_timer timer(co_await asio::this_coro::executor, std::max(*limit, Clock::duration::zero()));
             auto first = co_await (connection_.async_wait(asio::socket_base::wait_read, core::await_as_tuple) ||
                                    timer.async_wait(core::await_as_tuple));
             if (first.index() == 1) co_return TimedOut{};
@@ -95,7 +95,7 @@ void store_recommended_preset(const std::filesystem::path& config_file, const st
 // A lift that waits to see whether the touch goes on.
 struct PendingRelease {
     TouchInput touch;
-    Steady::time_point deadline;
+    Clock::time_point deadline;
 };
 
 bool far_apart(const TouchInput& a, const TouchInput& b) {
@@ -107,14 +107,12 @@ Result<void> emit_release(uinput::UinputDevice& device, const TouchInput& releas
 }
 
 // The read waits at most until the held-back lift is due or the touchpads are to be let go.
-std::optional<Steady::time_point> next_deadline(const std::optional<PendingRelease>& pending, InputGuards& guards) {
-    std::optional<Steady::time_point> deadline;
-    if (pending) deadline = pending->deadline;
-    if (const auto left = guards.time_until_release()) {
-        const Steady::time_point release = Steady::now() + *left;
-        if (!deadline || release < *deadline) deadline = release;
-    }
-    return deadline;
+std::optional<Clock::duration> time_to_next_deadline(const std::optional<PendingRelease>& pending, InputGuards& guards,
+                                                     const Clock& clock) {
+    std::optional<Clock::duration> limit;
+    if (pending) limit = pending->deadline - clock.now();
+    if (const auto left = guards.time_until_release(); left && (!limit || *left < *limit)) limit = *left;
+    return limit;
 }
 
 }  // namespace
@@ -130,11 +128,12 @@ asio::awaitable<void> handle_uinput_loop(asio::ip::tcp::socket connection, Input
     const auto guards = environment.create_guards();
     std::optional<PendingRelease> pending;
     RecordReader reader(connection);
+    const Clock& clock = *environment.clock;
 
     while (true) {
-        auto outcome = co_await reader.read(next_deadline(pending, *guards));
+        auto outcome = co_await reader.read(time_to_next_deadline(pending, *guards, clock));
         if (std::holds_alternative<TimedOut>(outcome)) {
-            if (pending && Steady::now() >= pending->deadline) {
+            if (pending && clock.now() >= pending->deadline) {
                 if (auto sent = emit_release(*device, pending->touch); !sent)
                     log::daemon().warn("Failed to inject touch event: {}", sent.error().message);
                 pending.reset();
@@ -166,11 +165,11 @@ asio::awaitable<void> handle_uinput_loop(asio::ip::tcp::socket connection, Input
                     log::daemon().warn("Failed to inject touch event: {}", sent.error().message);
             } else {
                 if (pending) (void)emit_release(*device, pending->touch);
-                pending = PendingRelease{touch, Steady::now() + kReleaseDebounce};
+                pending = PendingRelease{touch, clock.now() + kReleaseDebounce};
             }
         }
         // The time limit of a held-back lift counts from the end of handling the last record.
-        if (pending) pending->deadline = Steady::now() + kReleaseDebounce;
+        if (pending) pending->deadline = clock.now() + kReleaseDebounce;
     }
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "common/time/clock.h"
 #include "daemon/uinput/uinput_device.h"
 
 namespace lumenfold::transport::wifi {
@@ -44,6 +45,8 @@ struct InputChannelEnvironment {
     std::function<void()> start_input_mapping;
     std::function<std::unique_ptr<InputGuards>()> create_guards;
     std::function<std::filesystem::path()> config_file;
+    // The time a held-back lift and the touchpads' hold are measured in.
+    Clock* clock = &real_clock();
 
     // /dev/uinput, the desktop's input mapping, the touchpad inhibitor and the Xfwm guard, and
     // the desktop user's settings file.

@@ -1,21 +1,42 @@
 #include "daemon/transport/wifi/packet_channel.h"
 
-#include <asio/post.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <cerrno>
+
+#include "common/log/log.h"
 #include "daemon/core/await_as_tuple.h"
 
 namespace lumenfold::transport::wifi {
+namespace {
+
+// As many spare buffers as can be in use at once: the queued ones, the one written and the one
+// encoded.
+std::size_t spare_limit(std::size_t capacity) { return capacity + 2; }
+
+}  // namespace
+
+PacketChannel::PacketChannel(std::size_t capacity)
+    : capacity_(capacity == 0 ? 1 : capacity), ring_(capacity_), wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    spares_.reserve(spare_limit(capacity_));
+    if (wake_fd_ < 0)
+        log::daemon().warn("No eventfd for the packet channel ({}); the stream loop looks for packets at its time limit only.",
+                           errno);
+}
+
+PacketChannel::~PacketChannel() {
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+}
 
 bool PacketChannel::has_room() const {
     std::lock_guard lock(mutex_);
-    return !receiver_closed_ && packets_.size() < capacity_;
+    return !receiver_closed_ && queued_ < capacity_;
 }
 
 PacketChannel::Room PacketChannel::wait_for_room(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
-    if (!room_.wait_for(lock, limit, [&] { return receiver_closed_ || packets_.size() < capacity_; })) return Room::timed_out;
+    if (!room_.wait_for(lock, limit, [&] { return receiver_closed_ || queued_ < capacity_; })) return Room::timed_out;
     return receiver_closed_ ? Room::receiver_gone : Room::available;
 }
 
@@ -30,15 +51,26 @@ Packet PacketChannel::spare_buffer() {
 
 void PacketChannel::give_back(Packet packet) {
     std::lock_guard lock(mutex_);
-    // As many as can be in use at once: the queued ones, the one written and the one encoded.
-    if (spares_.size() < capacity_ + 2) spares_.push_back(std::move(packet));
+    if (spares_.size() < spare_limit(capacity_)) spares_.push_back(std::move(packet));
+}
+
+void PacketChannel::push_locked(Packet packet) {
+    ring_[(head_ + queued_) % capacity_] = std::move(packet);
+    ++queued_;
+}
+
+Packet PacketChannel::pop_locked() {
+    Packet packet = std::move(ring_[head_]);
+    head_ = (head_ + 1) % capacity_;
+    --queued_;
+    return packet;
 }
 
 bool PacketChannel::try_send(Packet packet) {
     {
         std::lock_guard lock(mutex_);
-        if (receiver_closed_ || sender_closed_ || packets_.size() >= capacity_) return false;
-        packets_.push_back(std::move(packet));
+        if (receiver_closed_ || sender_closed_ || queued_ >= capacity_) return false;
+        push_locked(std::move(packet));
     }
     wake_receiver();
     return true;
@@ -53,12 +85,12 @@ void PacketChannel::close_sender() {
 }
 
 void PacketChannel::close_receiver() {
-    std::deque<Packet> dropped;
+    std::vector<Packet> dropped;  // freed outside the lock
     std::vector<Packet> spares;
     {
         std::lock_guard lock(mutex_);
         receiver_closed_ = true;
-        dropped.swap(packets_);
+        while (queued_ > 0) dropped.push_back(pop_locked());
         spares.swap(spares_);
     }
     room_.notify_all();
@@ -68,10 +100,10 @@ std::size_t PacketChannel::discard_queued() {
     std::size_t discarded = 0;
     {
         std::lock_guard lock(mutex_);
-        discarded = packets_.size();
-        while (!packets_.empty()) {
-            if (spares_.size() < capacity_ + 2) spares_.push_back(std::move(packets_.front()));
-            packets_.pop_front();
+        discarded = queued_;
+        while (queued_ > 0) {
+            Packet packet = pop_locked();
+            if (spares_.size() < spare_limit(capacity_)) spares_.push_back(std::move(packet));
         }
     }
     room_.notify_all();
@@ -80,50 +112,84 @@ std::size_t PacketChannel::discard_queued() {
 
 std::size_t PacketChannel::queued() const {
     std::lock_guard lock(mutex_);
-    return packets_.size();
+    return queued_;
+}
+
+bool PacketChannel::receiver_waiting() const {
+    std::lock_guard lock(mutex_);
+    return receiver_waiting_;
 }
 
 void PacketChannel::wake_receiver() {
-    std::shared_ptr<asio::steady_timer> timer;
     {
         std::lock_guard lock(mutex_);
-        timer = wake_;
+        if (!receiver_waiting_) return;
     }
-    // The timer belongs to the receiver's strand: cancel it there. A cancel that finds no wait
-    // pending is harmless, because the receiver looks at the queue before every wait.
-    if (timer) asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+    // Adds one to the eventfd's count; a full count (never reached) would still leave it readable.
+    const std::uint64_t one = 1;
+    if (wake_fd_ >= 0) (void)!::write(wake_fd_, &one, sizeof one);
 }
 
-asio::awaitable<PacketChannel::Received> PacketChannel::receive_for(std::chrono::milliseconds limit) {
+asio::awaitable<PacketChannel::Received> PacketChannel::receive_for(std::chrono::milliseconds limit, PacketWaiter& waiter) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    const auto executor = co_await asio::this_coro::executor;
-    std::shared_ptr<asio::steady_timer> timer;
+    // The waiter's state stays alive for the whole wait, whatever happens to the waiter.
+    const std::shared_ptr<PacketWaiter::State> state = waiter.state_;
     while (true) {
-        std::optional<Received> outcome = take_or_arm(deadline, timer, executor);
+        std::optional<Received> outcome = take_or_wait(deadline);
         if (outcome) co_return std::move(*outcome);
-        co_await timer->async_wait(core::await_as_tuple);
+        waiter.watch();
+        state->timer.expires_at(deadline);
+        auto waited = state->timer.async_wait(core::await_as_tuple);
+        (void)co_await std::move(waited);
     }
 }
 
-std::optional<PacketChannel::Received> PacketChannel::take_or_arm(std::chrono::steady_clock::time_point deadline,
-                                                                  std::shared_ptr<asio::steady_timer>& timer,
-                                                                  const asio::any_io_executor& executor) {
+std::optional<PacketChannel::Received> PacketChannel::take_or_wait(std::chrono::steady_clock::time_point deadline) {
     std::lock_guard lock(mutex_);
-    if (!packets_.empty()) {
-        Packet packet = std::move(packets_.front());
-        packets_.pop_front();
-        wake_.reset();
+    if (queued_ > 0) {
+        receiver_waiting_ = false;
+        Packet packet = pop_locked();
         room_.notify_all();
         return Received{Outcome::packet, std::move(packet)};
     }
     if (sender_closed_ || std::chrono::steady_clock::now() >= deadline) {
-        wake_.reset();
+        receiver_waiting_ = false;
         return Received{sender_closed_ ? Outcome::closed : Outcome::timed_out, {}};
     }
-    if (!timer) timer = std::make_shared<asio::steady_timer>(executor);
-    timer->expires_at(deadline);
-    wake_ = timer;
+    receiver_waiting_ = true;
     return std::nullopt;
+}
+
+PacketWaiter::PacketWaiter(PacketChannel& channel, const asio::any_io_executor& executor)
+    : channel_(&channel), state_(std::make_shared<State>(executor)) {
+    if (channel.wake_fd_ < 0) return;
+    // A descriptor of its own: the channel may outlive the strand's io_context, the waiter not.
+    const int watched = ::dup(channel.wake_fd_);
+    if (watched < 0) {
+        log::daemon().warn("Could not watch the packet channel ({}); the stream loop looks for packets at its time limit only.", errno);
+        return;
+    }
+    asio::error_code error;
+    state_->wake.assign(watched, error);
+    if (error) ::close(watched);
+}
+
+PacketWaiter::~PacketWaiter() {
+    asio::error_code ignored;
+    state_->timer.cancel();
+    state_->wake.close(ignored);
+}
+
+void PacketWaiter::watch() {
+    if (state_->watching || !state_->wake.is_open()) return;
+    state_->watching = true;
+    state_->wake.async_wait(asio::posix::stream_descriptor::wait_read, [state = state_](const asio::error_code& error) {
+        state->watching = false;
+        if (error) return;
+        std::uint64_t count = 0;
+        (void)!::read(state->wake.native_handle(), &count, sizeof count);  // non-blocking: clears the signal
+        state->timer.cancel();
+    });
 }
 
 }  // namespace lumenfold::transport::wifi

@@ -5,16 +5,19 @@
 // no encoded packet is ever dropped (the decoder's chain of pictures stays whole). The stream
 // loop waits for a packet with a time limit so that it can send keepalives. A wait that ends
 // early never loses a packet: packets are only taken by the receiver itself, under the lock.
-// Packet buffers go back to the channel after they are written and are reused.
+// Packet buffers go back to the channel after they are written and are reused, and once the
+// first packets have gone nothing on either side allocates per packet: the queue is a fixed
+// ring, and the sender wakes a waiting receiver through an eventfd (a post from the encoding
+// thread, which asio does not know, would allocate every time).
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,11 +27,16 @@ namespace lumenfold::transport::wifi {
 
 using Packet = std::vector<std::uint8_t>;
 
+class PacketWaiter;
+
 class PacketChannel {
 public:
     static constexpr std::size_t kCapacity = 2;
 
-    explicit PacketChannel(std::size_t capacity = kCapacity) : capacity_(capacity) {}
+    explicit PacketChannel(std::size_t capacity = kCapacity);
+    ~PacketChannel();
+    PacketChannel(const PacketChannel&) = delete;
+    PacketChannel& operator=(const PacketChannel&) = delete;
 
     // --- the encoding thread's side
     // A packet sent now would fit (the encoding thread is the only sender, so the room stays).
@@ -50,9 +58,8 @@ public:
         Packet packet;  // for Outcome::packet
     };
 
-    // Waits at most `limit` for the next packet. The awaiting coroutine's executor must be a
-    // strand (or a single thread): wake-ups are posted to it.
-    asio::awaitable<Received> receive_for(std::chrono::milliseconds limit);
+    // Waits at most `limit` for the next packet, on the executor (strand) `waiter` was made on.
+    asio::awaitable<Received> receive_for(std::chrono::milliseconds limit, PacketWaiter& waiter);
     // A written packet's buffer, for reuse by the encoding thread.
     void give_back(Packet packet);
     // Throws away everything queued (a reused session must not send old pictures first).
@@ -61,22 +68,56 @@ public:
     void close_receiver();
 
     std::size_t queued() const;
+    // The receiver waits for a packet right now.
+    bool receiver_waiting() const;
 
 private:
+    friend class PacketWaiter;
+
     void wake_receiver();
-    // Under the lock: the next packet, the end, the time-out, or nothing after arming `timer`.
-    std::optional<Received> take_or_arm(std::chrono::steady_clock::time_point deadline,
-                                        std::shared_ptr<asio::steady_timer>& timer, const asio::any_io_executor& executor);
+    // Under the lock: the next packet, the end or the time-out; nothing when the receiver waits.
+    std::optional<Received> take_or_wait(std::chrono::steady_clock::time_point deadline);
+    void push_locked(Packet packet);
+    Packet pop_locked();
 
     const std::size_t capacity_;
     mutable std::mutex mutex_;
-    std::deque<Packet> packets_;
+    std::vector<Packet> ring_;  // `capacity_` slots; `queued_` packets from `head_` on
+    std::size_t head_ = 0;
+    std::size_t queued_ = 0;
     std::vector<Packet> spares_;
     std::condition_variable room_;  // a packet was taken, or the receiver went
     bool sender_closed_ = false;
     bool receiver_closed_ = false;
-    // The timer the receiver sleeps on; a sender cancels it to wake the receiver early.
-    std::shared_ptr<asio::steady_timer> wake_;
+    bool receiver_waiting_ = false;
+    int wake_fd_ = -1;  // eventfd: the sender signals, the receiver's waiter watches
+};
+
+// The stream loop's means of waiting for packets, made once on the loop's strand: a timer for
+// the time limit and a watch on the channel's eventfd that ends the timer's wait early. Both
+// live in a state its handlers share, so that the waiter may go while a watch is pending.
+class PacketWaiter {
+public:
+    PacketWaiter(PacketChannel& channel, const asio::any_io_executor& executor);
+    ~PacketWaiter();
+    PacketWaiter(const PacketWaiter&) = delete;
+    PacketWaiter& operator=(const PacketWaiter&) = delete;
+
+    const PacketChannel* channel() const { return channel_; }
+
+private:
+    friend class PacketChannel;
+    struct State {
+        explicit State(const asio::any_io_executor& executor) : timer(executor), wake(executor) {}
+        asio::steady_timer timer;
+        asio::posix::stream_descriptor wake;
+        bool watching = false;
+    };
+    // Makes sure a signal from the sender will end the timer's wait.
+    void watch();
+
+    const PacketChannel* channel_;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace lumenfold::transport::wifi

@@ -97,8 +97,8 @@ struct UsbPriority {
     std::string address;
     Steady::time_point deadline;
 
-    bool claimed_by(const ClientRequest& newcomer) const {
-        return !address.empty() && newcomer.peer_address == address && Steady::now() < deadline;
+    bool claimed_by(const ClientRequest& newcomer, const Clock& clock) const {
+        return !address.empty() && newcomer.peer_address == address && clock.now() < deadline;
     }
 };
 
@@ -417,7 +417,7 @@ private:
             pending_ = std::move(newcomer);
             co_return;
         }
-        if (priority_ && priority_->claimed_by(newcomer)) {
+        if (priority_ && priority_->claimed_by(newcomer, *env_.clock)) {
             log::daemon().info("Priority client (recently disconnected USB) taking over WiFi session!");
             pending_ = std::move(newcomer);
             co_return;
@@ -444,7 +444,7 @@ private:
             log::daemon().warn("Failed to clear the active device in the settings: {}", forgotten.error().message);
         if (request.is_usb) {
             log::daemon().info("USB connection ended. Setting priority for WiFi fallback for this IP: {}", request.remembered_address);
-            priority_ = UsbPriority{request.remembered_address, Steady::now() + env_.usb_priority_window};
+            priority_ = UsbPriority{request.remembered_address, env_.clock->now() + env_.usb_priority_window};
         }
         log::daemon().warn("Client disconnected or stream ended. Dropping active session to ensure clean reconnection.");
         co_await release_session();

@@ -13,6 +13,7 @@
 
 #include "common/approval/wifi_approvals.h"
 #include "common/session/user_context.h"
+#include "common/time/clock.h"
 #include "daemon/transport/wifi/active_session.h"
 #include "daemon/transport/wifi/input_channel.h"
 #include "daemon/transport/wifi/listener.h"
@@ -46,6 +47,8 @@ struct ServerEnvironment {
     std::chrono::milliseconds streaming_usb_check_interval{500};
     std::chrono::milliseconds settings_check_interval{500};
     std::chrono::milliseconds usb_priority_window{2000};
+    // The time the priority window is measured in.
+    Clock* clock = &real_clock();
     // GNOME needs a moment after a stream before the virtual monitor is used again.
     std::chrono::milliseconds gnome_pause_after_stream{1500};
 

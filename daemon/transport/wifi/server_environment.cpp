@@ -28,10 +28,13 @@ private:
     inhibitor::XfwmCompositorGuard compositor_;
 };
 
-// The desktop may see the new devices late: bind them now, after 2.5 s and after 2 s more.
+// The desktop may see the new devices late: bind them now, after 2.5 s and after 2 s more; a
+// desktop that has not listed them by then (sway took half a minute on an emulated machine) is
+// asked again for about a minute.
 void map_input_devices_three_times() {
     constexpr int kPausesMs[] = {2500, 2000};
-    output::apply_virtual_input_mapping(evdi_manager::daemon_output_env(), kPausesMs);
+    constexpr int kLatePausesMs[] = {5000, 10000, 15000, 20000};
+    output::apply_virtual_input_mapping(evdi_manager::daemon_output_env(), kPausesMs, kLatePausesMs);
 }
 
 }  // namespace

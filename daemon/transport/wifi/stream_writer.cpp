@@ -1,6 +1,7 @@
 #include "daemon/transport/wifi/stream_writer.h"
 
 #include <asio/buffer.hpp>
+#include <asio/this_coro.hpp>
 
 #include <algorithm>
 
@@ -28,24 +29,36 @@ std::chrono::milliseconds stream_write_limit(std::uint64_t latency_threshold_ms)
 }
 
 StreamWriter::StreamWriter(asio::ip::tcp::socket& connection, std::uint64_t latency_threshold_ms,
-                           std::function<void()> mark_congested, Clock& clock)
+                           std::function<void()> mark_congested, Clock& clock, std::chrono::milliseconds keepalive_interval)
     : connection_(connection),
       latency_threshold_ms_(latency_threshold_ms),
       write_limit_(stream_write_limit(latency_threshold_ms)),
       mark_congested_(std::move(mark_congested)),
-      clock_(clock) {
+      clock_(clock),
+      keepalive_interval_(keepalive_interval) {
     send_buffer_.reserve(kSendBufferCapacity);
 }
 
 asio::awaitable<asio::error_code> StreamWriter::write(asio::const_buffer bytes) {
-    const auto error = co_await write_within(connection_, bytes, write_limit_);
+    if (!timed_writer_) {
+        const auto executor = co_await asio::this_coro::executor;
+        timed_writer_.emplace(connection_, executor);
+    }
+    auto written = timed_writer_->write(bytes, write_limit_);
+    const auto error = co_await std::move(written);
     if (error == asio::error::timed_out)
         log::daemon().warn("Client has not taken the stream for {}ms (it stopped reading); dropping it.", write_limit_.count());
     co_return error;
 }
 
 asio::awaitable<StreamStep> StreamWriter::packet_step(PacketChannel& packets) {
-    auto received = co_await packets.receive_for(kKeepaliveInterval);
+    if (!waiter_ || waiter_->channel() != &packets) {
+        const auto executor = co_await asio::this_coro::executor;
+        waiter_.reset();
+        waiter_.emplace(packets, executor);
+    }
+    auto receiving = packets.receive_for(keepalive_interval_, *waiter_);
+    auto received = co_await std::move(receiving);
     if (received.outcome == PacketChannel::Outcome::timed_out) {
         const auto keepalive = protocol::encode_keepalive();
         if (const auto error = co_await write(asio::buffer(keepalive)); error) {

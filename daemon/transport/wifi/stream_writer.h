@@ -10,9 +10,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/time/clock.h"
+#include "daemon/transport/wifi/deadline_io.h"
 #include "daemon/transport/wifi/packet_channel.h"
 
 namespace lumenfold::transport::wifi {
@@ -31,11 +34,12 @@ enum class StreamStep { carry_on, end_stream };
 class StreamWriter {
 public:
     // `mark_congested` records the congestion on the client's device entry (once the warning
-    // reached the client). `clock` times the writes.
+    // reached the client). `clock` times the writes; a keepalive follows `keepalive_interval`
+    // without a packet.
     StreamWriter(asio::ip::tcp::socket& connection, std::uint64_t latency_threshold_ms, std::function<void()> mark_congested,
-                 Clock& clock = real_clock());
+                 Clock& clock = real_clock(), std::chrono::milliseconds keepalive_interval = kKeepaliveInterval);
 
-    // One packet, or a keepalive after 50 ms without one.
+    // One packet, or a keepalive after the keepalive interval (50 ms) without one.
     asio::awaitable<StreamStep> packet_step(PacketChannel& packets);
 
     std::uint32_t slow_writes() const { return slow_writes_; }
@@ -50,11 +54,14 @@ private:
     asio::awaitable<asio::error_code> write(asio::const_buffer bytes);
 
     asio::ip::tcp::socket& connection_;
+    std::optional<TimedWriter> timed_writer_;  // made at the first write, on the writing strand
     std::uint64_t latency_threshold_ms_;
     std::chrono::milliseconds write_limit_;
     std::function<void()> mark_congested_;
     Clock& clock_;
+    std::chrono::milliseconds keepalive_interval_;
     std::vector<std::uint8_t> send_buffer_;
+    std::optional<PacketWaiter> waiter_;  // made at the first wait, on the writing strand
     std::uint32_t slow_writes_ = 0;
     bool warned_ = false;
 };
