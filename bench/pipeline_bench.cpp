@@ -41,6 +41,7 @@
 #include "daemon/encoder/encoder.h"
 #include "daemon/encoder/ffmpeg.h"
 #include "daemon/evdi_manager/edid.h"
+#include "daemon/evdi_manager/edid_timing.h"
 #include "daemon/evdi_manager/evdi_manager.h"
 #include "daemon/evdi_manager/pixel_format.h"
 #include "daemon/transport/wifi/active_session.h"

@@ -1,4 +1,5 @@
 #include "daemon/evdi_manager/edid.h"
+#include "daemon/evdi_manager/edid_timing.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

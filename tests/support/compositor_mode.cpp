@@ -1,6 +1,7 @@
 #include "tests/support/compositor_mode.h"
 
 #include "daemon/evdi_manager/edid.h"
+#include "daemon/evdi_manager/edid_timing.h"
 
 namespace lumenfold::testing {
 
