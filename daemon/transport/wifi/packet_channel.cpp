@@ -1,5 +1,6 @@
 #include "daemon/transport/wifi/packet_channel.h"
 
+#include <asio/buffer.hpp>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -183,13 +184,13 @@ PacketWaiter::~PacketWaiter() {
 void PacketWaiter::watch() {
     if (state_->watching || !state_->wake.is_open()) return;
     state_->watching = true;
-    state_->wake.async_wait(asio::posix::stream_descriptor::wait_read, [state = state_](const asio::error_code& error) {
-        state->watching = false;
-        if (error) return;
-        std::uint64_t count = 0;
-        (void)!::read(state->wake.native_handle(), &count, sizeof count);  // non-blocking: clears the signal
-        state->timer.cancel();
-    });
+    // A read, not a readiness wait: asio tries a read at once, so a signal that came before the
+    // watch started is not missed (the reactor's readiness notices are edge-triggered).
+    state_->wake.async_read_some(asio::buffer(&state_->signals, sizeof state_->signals),
+                                 [state = state_](const asio::error_code& error, std::size_t) {
+                                     state->watching = false;
+                                     if (!error) state->timer.cancel();
+                                 });
 }
 
 }  // namespace lumenfold::transport::wifi

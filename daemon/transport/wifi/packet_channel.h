@@ -112,6 +112,7 @@ private:
         asio::steady_timer timer;
         asio::posix::stream_descriptor wake;
         bool watching = false;
+        std::uint64_t signals = 0;  // the eventfd's count, read to clear it
     };
     // Makes sure a signal from the sender will end the timer's wait.
     void watch();
