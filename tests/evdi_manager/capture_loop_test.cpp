@@ -477,8 +477,7 @@ class CaptureLoopOutputPower : public CaptureLoop, public ::testing::WithParamIn
 TEST_P(CaptureLoopOutputPower, NothingIsSentWhileTheOutputIsOffAndFramesFollowItsReturn) {
     // A static desktop: picture 0, re-sent every 200 ms; off from 2 s to 4 s after the connection,
     // then drawn anew (picture 1) and re-sent again.
-    SimulatedDisplay display(clock, {.mode = {32, 8, 30, 32, pixel_format::XRGB8888},
-                                     .picture_rate = 0,
+    SimulatedDisplay display(clock, {.picture_rate = 0,
                                      .power_switches = {{2s, false, GetParam()}, {4s, true, GetParam()}}});
     EvdiManager manager(32, 8, system(display, clock));
     std::size_t received_at_2s = 0, received_at_4s = 0;
@@ -507,8 +506,7 @@ TEST_P(CaptureLoopOutputPower, NothingIsSentWhileTheOutputIsOffAndFramesFollowIt
 
 TEST_P(CaptureLoopOutputPower, AnOutputSwitchedOffBeforeItsFirstPictureSendsNoBlackPicture) {
     // Switched off right after the mode is set: nothing is drawn and nothing is sent.
-    SimulatedDisplay display(clock, {.mode = {32, 8, 30, 32, pixel_format::XRGB8888},
-                                     .picture_rate = 0,
+    SimulatedDisplay display(clock, {.picture_rate = 0,
                                      .power_switches = {{200ms, false, GetParam()}}});
     EvdiManager manager(32, 8, system(display, clock));
     ASSERT_TRUE(run(manager, 30, 3s));

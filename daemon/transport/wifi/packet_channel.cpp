@@ -1,6 +1,7 @@
 #include "daemon/transport/wifi/packet_channel.h"
 
 #include <asio/buffer.hpp>
+#include <asio/this_coro.hpp>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -143,6 +144,13 @@ asio::awaitable<PacketChannel::Received> PacketChannel::receive_for(std::chrono:
         auto waited = state->timer.async_wait(core::await_as_tuple);
         (void)co_await std::move(waited);
     }
+}
+
+asio::awaitable<PacketChannel::Received> PacketChannel::receive_for(std::chrono::milliseconds limit) {
+    const auto executor = co_await asio::this_coro::executor;
+    PacketWaiter waiter(*this, executor);
+    auto receiving = receive_for(limit, waiter);
+    co_return co_await std::move(receiving);
 }
 
 std::optional<PacketChannel::Received> PacketChannel::take_or_wait(std::chrono::steady_clock::time_point deadline) {

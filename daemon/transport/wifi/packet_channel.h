@@ -60,6 +60,8 @@ public:
 
     // Waits at most `limit` for the next packet, on the executor (strand) `waiter` was made on.
     asio::awaitable<Received> receive_for(std::chrono::milliseconds limit, PacketWaiter& waiter);
+    // The same for a receiver that waits once: it makes a waiter of its own for the wait.
+    asio::awaitable<Received> receive_for(std::chrono::milliseconds limit);
     // A written packet's buffer, for reuse by the encoding thread.
     void give_back(Packet packet);
     // Throws away everything queued (a reused session must not send old pictures first).
