@@ -188,6 +188,8 @@ std::vector<std::uint8_t> with_timing(std::uint32_t width, std::uint32_t height,
 }
 
 TEST(DecodePreferredTiming, FieldsTooNarrowForTheValueShowAnotherMode) {
+    testing::FakeTools tools;
+    tools.use_real("edid-decode");  // installed by scripts/install-deps.sh
     struct Case {
         const char* name;
         std::vector<std::uint8_t> edid;
