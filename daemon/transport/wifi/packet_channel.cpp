@@ -69,12 +69,15 @@ Packet PacketChannel::pop_locked() {
 }
 
 bool PacketChannel::try_send(Packet packet) {
+    bool receiver_waiting = false;
     {
         std::lock_guard lock(mutex_);
         if (receiver_closed_ || sender_closed_ || queued_ >= capacity_) return false;
         push_locked(std::move(packet));
+        receiver_waiting = receiver_waiting_;
     }
-    wake_receiver();
+    // The receiver's flag read under the same lock as the push: one lock per packet.
+    if (receiver_waiting) signal_receiver();
     return true;
 }
 
@@ -127,6 +130,10 @@ void PacketChannel::wake_receiver() {
         std::lock_guard lock(mutex_);
         if (!receiver_waiting_) return;
     }
+    signal_receiver();
+}
+
+void PacketChannel::signal_receiver() {
     // Adds one to the eventfd's count; a full count (never reached) would still leave it readable.
     const std::uint64_t one = 1;
     if (wake_fd_ >= 0) (void)!::write(wake_fd_, &one, sizeof one);

@@ -76,7 +76,9 @@ public:
 private:
     friend class PacketWaiter;
 
+    // Signals a waiting receiver (the flag read under the lock); signal_receiver always signals.
     void wake_receiver();
+    void signal_receiver();
     // Under the lock: the next packet, the end or the time-out; nothing when the receiver waits.
     std::optional<Received> take_or_wait(std::chrono::steady_clock::time_point deadline);
     void push_locked(Packet packet);
