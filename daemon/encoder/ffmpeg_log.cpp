@@ -4,6 +4,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <cstring>
@@ -25,6 +26,9 @@ spdlog::logger& ffmpeg_logger() {
     return *logger;
 }
 
+// ExpectedFfmpegFailures alive on this thread.
+thread_local int expected_failure_scopes = 0;
+
 // FFmpeg may write one line in several calls; the pieces of a thread are joined until a newline.
 struct PendingLine {
     std::string text;
@@ -40,7 +44,8 @@ void emit(PendingLine& line) {
 
 void forward_ffmpeg_log(void* context, int av_level, const char* format, va_list args) {
     thread_local PendingLine line;
-    const auto level = ffmpeg_log_level(av_level < 0 ? av_level : av_level & 0xff);  // the bits above 0xff are colour hints
+    auto level = ffmpeg_log_level(av_level < 0 ? av_level : av_level & 0xff);  // the bits above 0xff are colour hints
+    if (expected_failure_scopes > 0 && level != spdlog::level::off) level = std::min(level, spdlog::level::debug);
     const std::size_t format_length = std::strlen(format);
     const bool ends_line = format_length > 0 && format[format_length - 1] == '\n';
     if (level == spdlog::level::off || !ffmpeg_logger().should_log(level)) {
@@ -72,6 +77,9 @@ spdlog::level::level_enum ffmpeg_log_level(int av_level) {
     if (av_level <= AV_LOG_DEBUG) return spdlog::level::debug;
     return spdlog::level::trace;
 }
+
+ExpectedFfmpegFailures::ExpectedFfmpegFailures() { ++expected_failure_scopes; }
+ExpectedFfmpegFailures::~ExpectedFfmpegFailures() { --expected_failure_scopes; }
 
 void route_ffmpeg_log() {
     static std::once_flag once;

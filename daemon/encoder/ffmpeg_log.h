@@ -15,4 +15,14 @@ spdlog::level::level_enum ffmpeg_log_level(int av_level);
 // per thread, bounded in length and stripped of control characters.
 void route_ffmpeg_log();
 
+// While one lives, FFmpeg's lines from this thread are debug lines at most: a probe whose failure
+// is expected (no VA-API driver for a render node) reports its outcome itself, in one line.
+class ExpectedFfmpegFailures {
+public:
+    ExpectedFfmpegFailures();
+    ~ExpectedFfmpegFailures();
+    ExpectedFfmpegFailures(const ExpectedFfmpegFailures&) = delete;
+    ExpectedFfmpegFailures& operator=(const ExpectedFfmpegFailures&) = delete;
+};
+
 }  // namespace lumenfold::encoder

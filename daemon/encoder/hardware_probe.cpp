@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/log/log.h"
+#include "daemon/encoder/ffmpeg_log.h"
 
 namespace lumenfold::encoder {
 namespace {
@@ -56,6 +57,9 @@ bool encodes_a_frame(Encoder& encoder) {
 }
 
 HardwareCapabilities probe_hardware(const HardwareDevices& devices, const EncoderOpeners& openers) {
+    // A render node without a VA-API driver, or an NVIDIA node without CUDA, makes FFmpeg log
+    // errors; the probe's own line below says what was found.
+    const ExpectedFfmpegFailures expected;
     const auto works = [](Result<Encoder> opened) { return opened && encodes_a_frame(*opened); };
     HardwareCapabilities found;
     if (!devices.render_nodes.empty())

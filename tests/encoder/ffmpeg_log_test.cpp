@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/log/log.h"
@@ -75,6 +76,33 @@ TEST(FfmpegLog, WarningsAndAboveReachTheFfmpegTargetAsCleanBoundedLines) {
     log::init();  // the default filter again
     ASSERT_EQ(ffmpeg_lines(capture).size(), 4u);
     EXPECT_EQ(ffmpeg_lines(capture)[3].level, "debug");
+}
+
+// A hardware probe's expected failures are debug lines, on its own thread only and only while it runs.
+TEST(FfmpegLog, ExpectedFailuresAreDebugLinesOnTheProbingThreadOnly) {
+    testing::ScopedEnv verbose("SPDLOG_LEVEL", "ffmpeg=debug,info");
+    log::init();
+    route_ffmpeg_log();
+    testing::LogCapture capture;
+    {
+        const ExpectedFfmpegFailures expected;
+        av_log(nullptr, AV_LOG_ERROR, "Failed to initialise VAAPI connection: %d.\n", -1);
+        std::thread([] { av_log(nullptr, AV_LOG_ERROR, "another thread's error\n"); }).join();
+        {
+            const ExpectedFfmpegFailures nested;
+        }
+        av_log(nullptr, AV_LOG_FATAL, "Cannot load libcuda.so.1\n");
+    }
+    av_log(nullptr, AV_LOG_ERROR, "a later error\n");
+    log::init();
+
+    const auto lines = ffmpeg_lines(capture);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].level, "debug");
+    EXPECT_EQ(lines[1].level, "error");
+    EXPECT_EQ(lines[1].message, "another thread's error");
+    EXPECT_EQ(lines[2].level, "debug");  // still inside the outer scope after the nested one ended
+    EXPECT_EQ(lines[3].level, "error");
 }
 
 }  // namespace
