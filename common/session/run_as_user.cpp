@@ -17,6 +17,15 @@ std::string describe_with_environment(const process::Command& command) {
     return line + process::describe(command);
 }
 
+using namespace std::chrono_literals;
+
+// gdctl and kscreen-doctor return once the compositor has applied a layout, and a mode set takes
+// seconds on some monitors (link training), more on a busy machine; gdctl also starts a Python
+// interpreter first. The other desktop tools answer at once.
+std::chrono::milliseconds desktop_tool_time_limit(std::string_view program) {
+    return program == "gdctl" || program == "kscreen-doctor" ? std::chrono::milliseconds(20s) : process::kDefaultTimeout;
+}
+
 }  // namespace
 
 EnvPairs session_environment(const UserContext& context, bool with_niri_socket) {
@@ -50,7 +59,8 @@ void run_as_desktop_user(process::Command& command, const UserContext& context) 
 }
 
 process::Command command_as_user(const UserContext& context, const std::string& program) {
-    process::Command command{.program = program, .extra_env = session_environment(context, false)};
+    process::Command command{.program = program, .extra_env = session_environment(context, false),
+                             .timeout = desktop_tool_time_limit(program)};
     run_as_desktop_user(command, context);
     return command;
 }
@@ -61,7 +71,8 @@ namespace output {
 
 Result<process::Finished> run_command_as_user(const UserContext& context, const std::string& program,
                                               const std::vector<std::string>& args, const EnvPairs& extra_env) {
-    process::Command command{.program = program, .args = args, .extra_env = session_environment(context, true)};
+    process::Command command{.program = program, .args = args, .extra_env = session_environment(context, true),
+                             .timeout = desktop_tool_time_limit(program)};
     run_as_desktop_user(command, context);
     // A caller's pair replaces the session variable of the same name (one value each, also in the log).
     for (const auto& [name, value] : extra_env) {

@@ -122,6 +122,16 @@ TEST(GdctlParser, RealShowOutputWithTreeDecorations) {
               (std::vector<DisplayGeometry>{{0, 0, 1440, 900}, {1440, 0, 2560, 1440}}));
 }
 
+TEST(GdctlParser, Mutter48ShowOutput) {
+    const auto state = parse_gdctl_show(fixtures::kGdctlShowMutter48);
+    EXPECT_EQ(state.current_modes,
+              (std::map<std::string, std::string>{{"Virtual-1", "800x600@74.999"}, {"DVI-I-1", "1280x800@29.995"}}));
+    ASSERT_EQ(state.logical_monitors.size(), 2u);
+    EXPECT_EQ(state.logical_monitors[0], (GnomeLogicalMonitor{{"Virtual-1"}, "1.0", "normal", 0, 0, true}));
+    EXPECT_EQ(state.logical_monitors[1], (GnomeLogicalMonitor{{"DVI-I-1"}, "1.0", "normal", 800, 0, false}));
+    EXPECT_EQ(gnome_real_display_geometries(state), (std::vector<DisplayGeometry>{{0, 0, 800, 600}}));
+}
+
 TEST(GdctlParser, ValuesThatDoNotParse) {
     const auto state = parse_gdctl_show(
         "Monitors:\n"

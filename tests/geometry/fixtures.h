@@ -170,6 +170,45 @@ inline constexpr const char* kGdctlShow =
     "   └──Monitors: (1)\n"
     "       └──DVI-I-1 (Unknown)\n";
 
+// gdctl show of mutter 48 (Debian 13) with the virtio monitor and the EVDI monitor, from the guest
+// test: no mode lists, and a "Preferences:" block where older releases print "Properties:".
+inline constexpr const char* kGdctlShowMutter48 =
+    "Monitors:\n"
+    "├──Monitor Virtual-1 (Red Hat, Inc. 10\")\n"
+    "│  ├──Vendor: RHT\n"
+    "│  ├──Product: QEMU Monitor\n"
+    "│  ├──Serial: 0x00000000\n"
+    "│  ├──Current mode\n"
+    "│  │   └──800x600@74.999\n"
+    "│  └──Preferences:\n"
+    "│      └──Luminances:\n"
+    "│          └──default ⇒  100.0 (default) (current)\n"
+    "└──Monitor DVI-I-1 (LG Display 15\")\n"
+    "   ├──Vendor: LGD\n"
+    "   ├──Product: 0x05e5\n"
+    "   ├──Serial: 0x03200500\n"
+    "   ├──Current mode\n"
+    "   │   └──1280x800@29.995\n"
+    "   └──Preferences:\n"
+    "       └──Luminances:\n"
+    "           └──default ⇒  100.0 (default) (current)\n"
+    "\n"
+    "Logical monitors:\n"
+    "├──Logical monitor #1\n"
+    "│  ├──Position: (0, 0)\n"
+    "│  ├──Scale: 1.0\n"
+    "│  ├──Transform: normal\n"
+    "│  ├──Primary: yes\n"
+    "│  └──Monitors: (1)\n"
+    "│      └──Virtual-1 (Red Hat, Inc. 10\")\n"
+    "└──Logical monitor #2\n"
+    "   ├──Position: (800, 0)\n"
+    "   ├──Scale: 1.0\n"
+    "   ├──Transform: normal\n"
+    "   ├──Primary: no\n"
+    "   └──Monitors: (1)\n"
+    "       └──DVI-I-1 (LG Display 15\")\n";
+
 inline constexpr const char* kWlrRandr =
     "eDP-1 \"Sharp Corporation 0x1515 (eDP-1)\"\n"
     "  Make: Sharp Corporation\n"
