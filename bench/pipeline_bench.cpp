@@ -1,5 +1,6 @@
 // The whole streaming pipeline against a simulated display: a desktop-like moving picture at
-// 1920x1080 and 2560x1600, paced at 60 Hz and unpaced, through the real capture loop, the
+// 1920x1080 and 2560x1600, paced at 60 Hz (1920x1080 also at 30 Hz, where this machine's encoder
+// keeps up with every update) and unpaced, through the real capture loop, the
 // in-place colour conversion, the software H.264 encoder and the stream writer to a client on
 // loopback. Reports delivered frames per second, grab-to-socket latency (median and 99th
 // percentile, matched frame by frame), CPU per frame, peak resident memory and allocations per
@@ -229,14 +230,14 @@ const DesktopPicture& desktop_picture(int width, int height) {
 
 // ---------------------------------------------------------------------------------------------
 // The simulated display: libevdi's seam, drawing the desktop into the registered buffer at each
-// grab (as the kernel copies the framebuffer), paced at 60 Hz or with a new picture at every
+// grab (as the kernel copies the framebuffer), paced at its refresh rate or with a new picture at every
 // request. Its mode is the one the EDID it is connected with prefers, as a compositor sets it,
 // and it grabs only after a request armed the grab. It remembers when each buffer was last
 // grabbed into.
 class BenchDisplay final : public evdi_manager::DisplayDriver {
 public:
-    BenchDisplay(int width, int height, bool paced)
-        : width_(width), height_(height), paced_(paced), picture_(desktop_picture(width, height)) {}
+    BenchDisplay(int width, int height, bool paced, double refresh_hz)
+        : width_(width), height_(height), paced_(paced), refresh_hz_(refresh_hz), picture_(desktop_picture(width, height)) {}
 
     evdi_manager::DeviceStatus check_device(int card) override {
         return card == 1 ? evdi_manager::DeviceStatus::available : evdi_manager::DeviceStatus::not_present;
@@ -254,13 +255,14 @@ public:
         return grabs_;
     }
     std::uint64_t pictures_shown(SteadyClock::time_point now) const {
-        return static_cast<std::uint64_t>(std::chrono::duration<double>(now - started_).count() * 60.0);
+        return static_cast<std::uint64_t>(std::chrono::duration<double>(now - started_).count() * refresh_hz_);
     }
 
 private:
     friend class BenchHandle;
     int width_, height_;
     bool paced_;
+    double refresh_hz_;  // new pictures per second when paced
     const DesktopPicture& picture_;
     std::mutex mutex_;
     std::map<int, evdi_manager::BufferDescriptor> buffers_;
@@ -303,7 +305,7 @@ public:
         const auto deadline = SteadyClock::now() + max_wait;
         if (d_.update_owed_ && d_.requested_) {
             const auto ready_at = d_.started_ + std::chrono::duration_cast<SteadyClock::duration>(
-                                                    std::chrono::duration<double>((d_.last_picture_ + 1) / 60.0));
+                                                    std::chrono::duration<double>((d_.last_picture_ + 1) / d_.refresh_hz_));
             if (ready_at <= deadline) {
                 lock.unlock();
                 std::this_thread::sleep_until(ready_at);
@@ -466,7 +468,7 @@ Outcome run_pipeline(const Scenario& scenario, SteadyClock::duration warm_up, St
                      const std::filesystem::path& root) {
     malloc_trim(0);
     reset_peak_resident();
-    BenchDisplay display(scenario.width, scenario.height, scenario.paced);
+    BenchDisplay display(scenario.width, scenario.height, scenario.paced, scenario.paced ? scenario.fps : 60.0);
     EncodeLog encode_log;
 
     transport::wifi::SessionEnvironment environment{
@@ -613,7 +615,7 @@ Outcome run_pipeline(const Scenario& scenario, SteadyClock::duration warm_up, St
     }
     outcome.latency_median_ms = percentile(latencies, 0.5);
     outcome.latency_p99_ms = percentile(latencies, 0.99);
-    if (scenario.paced) outcome.display_share = static_cast<double>(grabs_in_window) / (seconds * 60.0);
+    if (scenario.paced) outcome.display_share = static_cast<double>(grabs_in_window) / (seconds * scenario.fps);
     return outcome;
 }
 
@@ -704,15 +706,15 @@ int main(int argc, char** argv) {
     }
     fmt::print("pipeline benchmark: {} s per scenario after 2 s of warm-up; allocation counting {}\n", seconds,
                kCountsAllocations ? "on" : "off (sanitized build)");
-    const Scenario scenarios[] = {{1920, 1080, true, 60}, {1920, 1080, false, 240}, {2560, 1600, true, 60}, {2560, 1600, false, 240}};
+    const Scenario scenarios[] = {{1920, 1080, true, 60}, {1920, 1080, true, 30}, {1920, 1080, false, 240}, {2560, 1600, true, 60}, {2560, 1600, false, 240}};
     std::map<int, CliOutcome> cli;
     for (const Scenario& s : scenarios) {
         const Outcome o = run_pipeline(s, 2s, std::chrono::seconds(seconds), root);
-        const double interval_ms = 1000.0 / 60.0;
+        const double interval_ms = 1000.0 / (s.paced ? s.fps : 60.0);
         const double latency_target = 2 * interval_ms + o.encode_ms;
         fmt::print("{}x{} {:8}: {:6.1f} fps | latency median {:6.1f} ms, p99 {:6.1f} ms (target {:5.1f}: {}) | encode {:5.1f} ms | "
                    "CPU {:5.1f} ms/frame | peak RSS {} MiB | allocations/frame C++ {:.2f}, all {:.2f} | grabs/frame {:.2f}",
-                   s.width, s.height, s.paced ? "60 Hz" : "unpaced", o.fps, o.latency_median_ms, o.latency_p99_ms, latency_target,
+                   s.width, s.height, s.paced ? fmt::format("{} Hz", s.fps) : "unpaced", o.fps, o.latency_median_ms, o.latency_p99_ms, latency_target,
                    o.latency_p99_ms <= latency_target ? "met" : "NOT met", o.encode_ms, o.cpu_ms_per_frame, o.peak_rss_mib,
                    o.cpp_allocations_per_frame, o.c_allocations_per_frame + o.cpp_allocations_per_frame, o.grabs_per_frame);
         if (s.paced) fmt::print(" | display updates grabbed {:.1f}%", 100.0 * o.display_share);
