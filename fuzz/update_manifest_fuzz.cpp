@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/update/update_endpoints.h"
 #include "cli/update/update_manifest.h"
 #include "common/text/text.h"
@@ -84,11 +86,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     check_manifest(input);
 
-    // The input as the last members of the artifact of a manifest that is otherwise accepted, so
-    // that its URL and file name are reached often.
-    check_manifest(R"({"schema":1,"app":"lumenfold-daemon","channel":"stable","platform":"linux","arch":"x86_64",)"
-                   R"("version":"1.2.3","artifact":{"url":"https://updates.lumenfold.app/a.tar.zst","sha256":"ab",)"
-                   R"("filename":"a.tar.zst",)" +
-                   std::string(input) + "}}");
+    // The input as the last members of the artifact of a manifest that is otherwise accepted, and
+    // as its file name and artifact URL (split at the first newline), so that both are reached often.
+    const std::string accepted_start =
+        R"({"schema":1,"app":"lumenfold-daemon","channel":"stable","platform":"linux","arch":"x86_64",)"
+        R"("version":"1.2.3","artifact":{"url":"https://updates.lumenfold.app/a.tar.zst","sha256":"ab",)"
+        R"("filename":"a.tar.zst",)";
+    check_manifest(accepted_start + std::string(input) + "}}");
+
+    const auto newline = input.find('\n');
+    const auto quoted = [](std::string_view text) {
+        return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    const std::string_view url = newline == std::string_view::npos ? "https://updates.lumenfold.app/a" : input.substr(newline + 1);
+    check_manifest(accepted_start + R"("filename":)" + quoted(input.substr(0, newline)) + R"(,"url":)" + quoted(url) + "}}");
     return 0;
 }
