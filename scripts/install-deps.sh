@@ -3,13 +3,14 @@
 # Debian 13 (trixie): the few names that differ between them follow the release it runs on.
 set -euo pipefail
 release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+# The fuzz targets need clang 16 or later (std::expected): Debian 12's default clang is 14.
 case "$release" in
-  bookworm) clang_runtime=libclang-rt-14-dev evdi_dev=libevdi0-dev ;;
-  trixie) clang_runtime=libclang-rt-19-dev evdi_dev=libevdi-dev ;;
+  bookworm) clang=clang-16 clang_runtime=libclang-rt-16-dev evdi_dev=libevdi0-dev ;;
+  trixie) clang=clang clang_runtime=libclang-rt-19-dev evdi_dev=libevdi-dev ;;
   *) echo "install-deps: Debian 12 (bookworm) or 13 (trixie) expected, found '${release}'" >&2; exit 1 ;;
 esac
 packages=(
-  g++ clang "$clang_runtime" cmake ninja-build pkg-config
+  g++ "$clang" "$clang_runtime" cmake ninja-build pkg-config
   "$evdi_dev" libavcodec-dev libavutil-dev libavdevice-dev libswscale-dev libyuv-dev
   libasio-dev libspdlog-dev libfmt-dev nlohmann-json3-dev libedit-dev
   libgtest-dev libgmock-dev libbenchmark-dev

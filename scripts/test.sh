@@ -37,8 +37,16 @@ for test in "${tsan_tests[@]}"; do
 done
 # ---- end of ThreadSanitizer -----------------------------------------------------------------
 
-# Fuzz targets: clang with libFuzzer, a bounded run each.
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENFOLD_FUZZ=ON -DLUMENFOLD_WERROR=ON
+# Fuzz targets: clang with libFuzzer, a bounded run each. They need clang 16 or later, which
+# Debian 12 has as clang-16 beside its default clang 14; later releases' default clang will do.
+fuzz_cc=clang fuzz_cxx=clang++
+if command -v clang++-16 >/dev/null; then fuzz_cc=clang-16 fuzz_cxx=clang++-16; fi
+# A folder configured with another compiler starts over: cmake keeps the compiler it first found.
+if [ -f build-fuzz/CMakeCache.txt ] &&
+   ! grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=$(command -v "$fuzz_cxx")\$" build-fuzz/CMakeCache.txt; then
+  rm -rf build-fuzz/CMakeCache.txt build-fuzz/CMakeFiles
+fi
+CC=$fuzz_cc CXX=$fuzz_cxx cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENFOLD_FUZZ=ON -DLUMENFOLD_WERROR=ON
 cmake --build build-fuzz -j "$jobs"
 for target in build-fuzz/fuzz/*_fuzz; do
   [ -x "$target" ] || continue

@@ -89,7 +89,10 @@ public:
         if (!value) return;
         if (!value->is_number()) return fail_with(std::string(key) + " is not a number");
         const double number = value->get<double>();
-        if (!std::isfinite(number) || std::fabs(number) > std::numeric_limits<float>::max())
+        // Up to half a step above the largest float a number still rounds to it; the writer's
+        // shortest text for that float (3.4028235e+38) lies in that half step.
+        constexpr double float_overflow = 0x1.ffffffp+127;
+        if (!std::isfinite(number) || std::fabs(number) >= float_overflow)
             return fail_with(std::string(key) + " is out of range");
         out = static_cast<float>(number);
     }

@@ -158,6 +158,24 @@ TEST(ConfigFile, ScaleIsShortestSinglePrecisionText) {
     }
 }
 
+TEST(ConfigFile, LargestScaleIsReadBack) {
+    // The shortest text of the largest float, 3.4028235e+38, is a little above it as a double.
+    for (const float scale : {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max()}) {
+        Config config;
+        config.display_scale = scale;
+        const auto text = serialize_config(config);
+        ASSERT_TRUE(text.has_value());
+        const auto parsed = parse_config(*text);
+        ASSERT_TRUE(parsed.has_value()) << *text;
+        EXPECT_EQ(parsed->display_scale, scale);
+    }
+    // Half a step above it a number would round to infinity.
+    const std::string required = R"("client_ip": "a", "client_width": 1, "client_height": 1)";
+    EXPECT_FALSE(parse_config("{" + required + R"(, "display_scale": 3.4028236e38})").has_value());
+    EXPECT_EQ(parse_config("{" + required + R"(, "display_scale": 3.40282355e38})")->display_scale,
+              std::numeric_limits<float>::max());
+}
+
 TEST(ConfigFile, StringsAreEscaped) {
     Config config;
     config.active_device_model = "Tab \"S9\"\\\n";
