@@ -1,5 +1,5 @@
-// Probes of the process environment and the file system; each moves on to its next source on any
-// failure and none of them logs.
+// Probes of the process environment, the file system and the user's service manager; each moves
+// on to its next source on any failure and none of them logs.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +13,8 @@
 #include <cstring>
 
 #include "common/files/read_file.h"
+#include "common/process/process.h"
+#include "common/session/run_as_user.h"
 #include "common/session/process_env.h"
 #include "common/session/session_text.h"
 #include "common/session/user_context.h"
@@ -100,6 +102,18 @@ std::optional<std::map<std::string, std::string>> get_active_session_env(std::ui
         if (env.contains("XDG_CURRENT_DESKTOP") && (env.contains("WAYLAND_DISPLAY") || env.contains("DISPLAY"))) return env;
     }
     return std::nullopt;
+}
+
+std::optional<std::map<std::string, std::string>> read_manager_environment(const UserContext& user) {
+    process::Command command{.program = "systemctl",
+                             .args = {"--user", "show-environment"},
+                             .extra_env = {{"XDG_RUNTIME_DIR", user.runtime_dir},
+                                           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + user.runtime_dir + "/bus"}}};
+    // Root asks as the user (root's own manager knows nothing of the desktop).
+    command.run_as = child_credentials(user);
+    const auto finished = process::run(command);
+    if (!finished || !finished->success()) return std::nullopt;
+    return parse_manager_environment(finished->stdout_text());
 }
 
 std::optional<std::string> detect_display() { return own_env_trimmed("DISPLAY"); }

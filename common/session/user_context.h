@@ -63,6 +63,10 @@ struct AccountDatabase {
     static AccountDatabase fixed(std::vector<Account> accounts);
 };
 
+// The desktop user's service manager's environment (`systemctl --user show-environment`, run as
+// that user), where desktops publish their session's variables; nothing when it does not answer.
+std::optional<std::map<std::string, std::string>> read_manager_environment(const UserContext& user);
+
 // Where the machine's facts are read from. Defaults are the real locations.
 struct SessionSources {
     std::filesystem::path proc_dir = "/proc";
@@ -72,11 +76,17 @@ struct SessionSources {
     // The process's own real uid and gid (used when no candidate name resolves).
     std::function<std::uint32_t()> real_uid = [] { return static_cast<std::uint32_t>(::getuid()); };
     std::function<std::uint32_t()> real_gid = [] { return static_cast<std::uint32_t>(::getgid()); };
+    // Asked when no program of the session has an environment this process may read.
+    std::function<std::optional<std::map<std::string, std::string>>(const UserContext& user)> manager_environment =
+        read_manager_environment;
 };
 
 // Computes a fresh context (no cache): candidate name from LUMENFOLD_USER, SUDO_USER, USER,
 // LOGNAME (first set, non-empty and not "root"), password database, the session environment of
-// the user's compositor, then the detect_* fall-backs.
+// the user's compositor or, when no program of the session has an environment this process may
+// read (a user service on systemd 254 and later: the session's programs hold an ambient
+// capability the service lacks), the user's service manager's environment when it names a
+// desktop or a display, then the detect_* fall-backs.
 UserContext compute_user_context(const SessionSources& sources);
 
 // A context cache with a 60-second lifetime. The lock is held only to read or store.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/session/backend_cache.h"
+#include "common/session/session_text.h"
 #include "tests/session/session_fixture.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/log_capture.h"
@@ -40,6 +41,10 @@ protected:
         fs::create_directories(runtime_dir);
     }
 
+    // What the user's service manager answers, and for whom it was asked.
+    std::optional<std::map<std::string, std::string>> manager_env;
+    std::vector<UserContext> manager_asked;
+
     SessionSources sources(std::vector<Account> accounts, std::uint32_t real_uid = kOwnUid) {
         return SessionSources{
             .proc_dir = proc,
@@ -48,6 +53,11 @@ protected:
             .accounts = AccountDatabase::fixed(std::move(accounts)),
             .real_uid = [real_uid] { return real_uid; },
             .real_gid = [real_uid] { return real_uid; },
+            .manager_environment =
+                [this](const UserContext& user) {
+                    manager_asked.push_back(user);
+                    return manager_env;
+                },
         };
     }
     Account ana() const { return {"ana", ana_home.path(), kOwnUid, 1000}; }
@@ -101,6 +111,63 @@ TEST_F(SessionMachine, UnreadableCompositorEnvironmentFallsBackToAProgramOfTheSe
     EXPECT_EQ(context.wayland_display, "wayland-0");
 }
 
+// A user service on systemd 254 and later reads no program of the session (they hold an ambient
+// capability it lacks); the desktop publishes its variables in the user's service manager.
+TEST_F(SessionMachine, WithNoReadableSessionProgramTheServiceManagerNamesTheSession) {
+    add_process(proc, 1530, "mutter", {});
+    fs::remove(proc / "1530" / "environ");
+    manager_env = std::map<std::string, std::string>{{"XDG_CURRENT_DESKTOP", "GNOME"},
+                                                     {"XDG_SESSION_TYPE", "wayland"},
+                                                     {"WAYLAND_DISPLAY", "wayland-1"},
+                                                     {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/tmp/dbus-session"},
+                                                     {"PATH", "/usr/bin"}};
+    testing::LogCapture log;
+    const auto context = compute_user_context(sources({ana()}));
+    EXPECT_EQ(context.current_desktop, "GNOME");
+    EXPECT_EQ(context.session_type, "wayland");
+    EXPECT_EQ(context.wayland_display, "wayland-1");
+    EXPECT_EQ(context.dbus_session_bus_address, "unix:path=/tmp/dbus-session");
+    ASSERT_EQ(manager_asked.size(), 1u);
+    EXPECT_EQ(manager_asked[0].uid, kOwnUid);
+    EXPECT_EQ(manager_asked[0].username, "ana");
+    EXPECT_EQ(manager_asked[0].runtime_dir, runtime_dir.string());
+    EXPECT_TRUE(log.contains("Session environment for uid " + std::to_string(kOwnUid) + ": the user's service manager"));
+
+    // A manager that knows of no desktop yet (started before the desktop published) names nothing.
+    manager_env = std::map<std::string, std::string>{{"PATH", "/usr/bin"}, {"HOME", "/home/ana"}};
+    EXPECT_EQ(compute_user_context(sources({ana()})).current_desktop, std::nullopt);
+
+    // A readable program of the session is read first; the manager is not asked.
+    manager_asked.clear();
+    add_process(proc, 1600, "gnome-terminal-", {"XDG_CURRENT_DESKTOP=ubuntu:GNOME", "WAYLAND_DISPLAY=wayland-0"});
+    EXPECT_EQ(compute_user_context(sources({ana()})).current_desktop, "ubuntu:GNOME");
+    EXPECT_TRUE(manager_asked.empty());
+}
+
+TEST(ManagerEnvironment, SystemdsQuotingIsDecodedAndUnsafeValuesSkipped) {
+    const auto env = parse_manager_environment(
+        "XDG_CURRENT_DESKTOP=KDE\n"
+        "WAYLAND_DISPLAY=wayland-0\n"
+        "DESKTOP_SESSION=$'plasma wayland'\n"                  // quoted for the blank
+        "XDG_DATA_DIRS=$'/usr/share:/home/ana/it\\'s'\n"      // an escaped quote
+        "GREETING=$'caf\\303\\251 \\x41'\n"                // octal and hex bytes: "café A"
+        "BELL=$'ring\\a'\n"                                   // an escape this reader does not take
+        "NEWLINE=$'two\\nlines'\n"                           // would decode to a control character
+        "RAW=with\x1b[2Jescape\n"                            // a control character as it is
+        "BAD_UTF8=\xff\xfe\n"
+        "9STARTS_WITH_DIGIT=x\n"
+        "HAS-DASH=x\n"
+        "=empty name\n"
+        "no equals sign\n"
+        "\n"
+        "XDG_CURRENT_DESKTOP=GNOME\n");                       // a later name wins
+    EXPECT_EQ(env, (std::map<std::string, std::string>{{"XDG_CURRENT_DESKTOP", "GNOME"},
+                                                      {"WAYLAND_DISPLAY", "wayland-0"},
+                                                      {"DESKTOP_SESSION", "plasma wayland"},
+                                                      {"XDG_DATA_DIRS", "/usr/share:/home/ana/it's"},
+                                                      {"GREETING", "caf\xc3\xa9 A"}}));
+}
+
 TEST_F(SessionMachine, NoCompositorOrUnreadableProcGivesNoEnvironment) {
     add_process(proc, 400, "Xorg", {"DISPLAY=:0"});
     EXPECT_FALSE(get_active_session_env(kOwnUid, proc).has_value());
@@ -117,7 +184,7 @@ TEST_F(SessionMachine, SudoUserNamesTheDesktopUser) {
     EXPECT_EQ(context.uid, kOwnUid);
     EXPECT_EQ(context.gid, 1000u);
     EXPECT_EQ(context.runtime_dir, runtime_dir.string());
-    EXPECT_TRUE(log.contains("active_env for uid " + std::to_string(kOwnUid) + ": is_some=false"));
+    EXPECT_TRUE(log.contains("Session environment for uid " + std::to_string(kOwnUid) + ": none found"));
 }
 
 TEST_F(SessionMachine, CandidateNamesInOrderSkippingEmptyAndRoot) {
