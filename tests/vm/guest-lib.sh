@@ -117,7 +117,70 @@ stop_daemon() {
   local status _
   for _ in $(seq 60); do kill -0 "$daemon" 2>/dev/null || break; sleep 0.5; done
   if kill -0 "$daemon" 2>/dev/null; then fail "daemon still runs 30 s after SIGTERM"; kill -KILL "$daemon"; fi
-  wait "$daemon"
-  status=$?
+  if [ -n "${daemon_unit:-}" ]; then
+    status=$(as_user systemctl --user show -p ExecMainStatus --value "$daemon_unit")
+  else
+    wait "$daemon"
+    status=$?
+  fi
   [ "$status" -eq 0 ] && pass "daemon exited with status 0 after SIGTERM" || fail "daemon exit status $status after SIGTERM"
+}
+
+# ---- Desktops in a logind session (the guest booted with systemd as its init) ----------------
+# The desktop user; `as_user` runs a command as that user in a user service's environment.
+user=tester uid=1000
+runtime=/run/user/$uid
+as_user() { "${user_env[@]}" "$@"; }
+add_desktop_user() {
+  useradd -m -u "$uid" -G video,input "$user"
+  # The account's own primary group, as systemd and logind give it to the user's programs.
+  user_env=(setpriv --reuid="$uid" --regid="$(id -g "$user")" --init-groups
+    env -i HOME="/home/$user" USER="$user" LOGNAME="$user" XDG_RUNTIME_DIR="$runtime" PATH="$PATH")
+  # The daemon's devices, as a packaged udev rule would give them.
+  chown "$user" /dev/uinput "$evdi_card"
+}
+
+# start_logind_session DESKTOP SCRIPT: runs SCRIPT as the desktop user in a new logind session on
+# tty1 (the display manager's part), with its own session bus and XDG_CURRENT_DESKTOP=DESKTOP.
+# The script writes its bus address to $runtime/session-bus; its output goes to /tmp/desktop.log.
+start_logind_session() {
+  local script=/tmp/desktop-session
+  { echo '#!/bin/sh'; echo 'echo "$DBUS_SESSION_BUS_ADDRESS" >"$XDG_RUNTIME_DIR/session-bus"'; cat "$2"; } >"$script"
+  chmod 755 "$script"
+  : >/tmp/desktop.log
+  chmod 666 /tmp/desktop.log
+  systemd-run --unit=lumenfold-desktop --service-type=simple -p User="$user" -p PAMName=login -p TTYPath=/dev/tty1 \
+    -p StandardInput=tty -p StandardOutput=append:/tmp/desktop.log -p StandardError=append:/tmp/desktop.log \
+    --setenv=XDG_SESSION_TYPE=wayland --setenv=XDG_CURRENT_DESKTOP="$1" --setenv=PATH="$PATH" \
+    dbus-run-session -- "$script" || fail "systemd-run of the desktop session"
+  session_active() { [ "$(loginctl show-user "$user" -p State --value 2>/dev/null)" = active ]; }
+  wait_for 60 "logind session of $user active on seat0" session_active || { loginctl list-sessions; finish; }
+  wait_for 60 "the session's bus" test -s "$runtime/session-bus" || finish
+  session_bus=$(cat "$runtime/session-bus")
+}
+# in_session COMMAND...: a terminal of the session (its bus, display and desktop name).
+in_session() {
+  as_user DBUS_SESSION_BUS_ADDRESS="$session_bus" WAYLAND_DISPLAY=wayland-0 XDG_SESSION_TYPE=wayland \
+    XDG_CURRENT_DESKTOP="$desktop_name" "$@"
+}
+# The daemon as a user service: no display variables, no desktop name, no bus; it finds the
+# session through the desktop's processes. Where the user has a service manager (a logind
+# session), it is one of that manager's services, with what the manager gives its services (since
+# systemd 254 the ambient CAP_WAKE_ALARM that every program of the session holds too); otherwise
+# it is started with a service's plain environment (directly, so that $! is the daemon).
+start_daemon_as_user() {
+  : >"$results/daemon.log"
+  if [ -S "$runtime/systemd/private" ]; then
+    chmod 666 "$results/daemon.log"
+    daemon_unit=lumenfold-daemon-test
+    as_user systemd-run --user --quiet --unit="$daemon_unit" -p RemainAfterExit=yes \
+      -p StandardOutput=append:"$results/daemon.log" -p StandardError=append:"$results/daemon.log" \
+      "$(command -v lumenfold-daemon)" || fail "systemd-run --user lumenfold-daemon"
+    daemon=$(as_user systemctl --user show -p MainPID --value "$daemon_unit")
+    log "daemon: user service $daemon_unit, pid $daemon, $(grep CapPrm "/proc/$daemon/status" | tr -s '\t' ' ')"
+  else
+    "${user_env[@]}" lumenfold-daemon >>"$results/daemon.log" 2>&1 &
+    daemon=$!
+  fi
+  wait_for 60 "daemon listens on 7654" listening || finish
 }
