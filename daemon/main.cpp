@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/log/log.h"
+#include "common/session/user_context.h"
 #include "daemon/core/command_line.h"
 #include "daemon/core/process_name.h"
 #include "daemon/core/runtime.h"
@@ -52,6 +53,13 @@ asio::awaitable<int> run_daemon(core::ShutdownSignals& signals) {
 }
 
 int serve() {
+    // Started as a user service, the daemon may read no program of the session (on systemd 254
+    // and later they hold an ambient capability that services lack); it asks the user's service
+    // manager, where the desktop publishes the session's variables, then.
+    session::SessionSources sources;
+    sources.manager_environment = session::read_manager_environment;
+    session::cached_user_context().reset(std::move(sources));
+
     auto runtime = core::Runtime::build();
     if (!runtime) {
         std::fprintf(stderr, "Failed building the Runtime: %s\n", runtime.error().message.c_str());

@@ -76,9 +76,9 @@ struct SessionSources {
     // The process's own real uid and gid (used when no candidate name resolves).
     std::function<std::uint32_t()> real_uid = [] { return static_cast<std::uint32_t>(::getuid()); };
     std::function<std::uint32_t()> real_gid = [] { return static_cast<std::uint32_t>(::getgid()); };
-    // Asked when no program of the session has an environment this process may read.
-    std::function<std::optional<std::map<std::string, std::string>>(const UserContext& user)> manager_environment =
-        read_manager_environment;
+    // Asked when no program of the session has an environment this process may read; only the
+    // daemon, which may be a user service, sets it (the shell runs in the session).
+    std::function<std::optional<std::map<std::string, std::string>>(const UserContext& user)> manager_environment;
 };
 
 // Computes a fresh context (no cache): candidate name from LUMENFOLD_USER, SUDO_USER, USER,

@@ -43,7 +43,6 @@ struct SessionHome {
         sources.proc_dir = home.path() / "no-proc";
         sources.accounts = session::AccountDatabase::fixed({{"lumenfold-test", home.path(), static_cast<std::uint32_t>(::getuid()),
                                                              static_cast<std::uint32_t>(::getgid())}});
-        sources.manager_environment = nullptr;  // no service manager to ask
         session::cached_user_context().reset(sources);
     }
     ~SessionHome() { session::cached_user_context().reset(session::SessionSources{}); }

@@ -15,7 +15,6 @@ ScopedDesktopUser::ScopedDesktopUser(const std::filesystem::path& home, std::uin
     session::SessionSources sources;
     sources.proc_dir = empty_proc_.path();
     sources.accounts = session::AccountDatabase::fixed({{name, home, uid, gid}});
-    sources.manager_environment = nullptr;  // no service manager to ask
     session::cached_user_context().reset(std::move(sources));
 }
 
