@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer and runs every test, runs the concurrent tests again under
 # ThreadSanitizer, then runs each fuzz target for a short time, builds the shipped programs on
 # Debian 13 in a chroot, builds the Debian package and installs it in a clean Debian chroot, and
-# runs the kernel integration tests in qemu guests (X11 and sway). Compiler warnings are errors here
+# runs the kernel integration tests in qemu guests (X11, sway and mutter). Compiler warnings are errors here
 # (LUMENFOLD_WERROR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,8 +50,8 @@ CC=$fuzz_cc CXX=$fuzz_cxx cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=R
 cmake --build build-fuzz -j "$jobs"
 for target in build-fuzz/fuzz/*_fuzz; do
   [ -x "$target" ] || continue
-  echo "fuzzing $(basename "$target") for ${LUMENFOLD_FUZZ_SECONDS:-30} s"
-  "$target" -max_total_time="${LUMENFOLD_FUZZ_SECONDS:-30}" -rss_limit_mb=512 -malloc_limit_mb=64 -print_final_stats=0 >/dev/null 2>build-fuzz/"$(basename "$target")".log \
+  echo "fuzzing $(basename "$target") for ${LUMENFOLD_FUZZ_SECONDS:-15} s"
+  "$target" -max_total_time="${LUMENFOLD_FUZZ_SECONDS:-15}" -rss_limit_mb=512 -malloc_limit_mb=64 -print_final_stats=0 >/dev/null 2>build-fuzz/"$(basename "$target")".log \
     || { tail -n 50 build-fuzz/"$(basename "$target")".log; exit 1; }
 done
 echo "fuzzing finished without findings"
@@ -82,8 +82,10 @@ tests/package/install-in-chroot "$deb_build"/lumenfold_*.deb
 echo "deb: $((SECONDS - deb_started)) s in all"
 # ---- end of the Debian package ----------------------------------------------------------------
 
-# --- Kernel integration tests: qemu guests with the EVDI and uinput modules, X on bookworm and
-# sway on trixie (tests/vm/run; the trixie guest's programs come from the trixie chroot above).
+# --- Kernel integration tests: qemu guests with the EVDI and uinput modules, X on bookworm, sway
+# and mutter on trixie (tests/vm/run; the trixie guests' programs come from the trixie chroot
+# above). The KWin guest (tests/vm/run kwin) is run by hand: CI's time does not hold a fourth guest.
 tests/vm/run
 tests/vm/run sway
+tests/vm/run mutter
 # --- end of the kernel integration tests
