@@ -10,7 +10,7 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path, st
     if (!in) return std::nullopt;
     // Read in pieces: /proc and /sys files report no size, and a size reported can change.
     std::string content;
-    std::array<char, 64 * 1024> piece{};
+    std::array<char, 64 * 1024> piece;  // not cleared: only what a read fills is used
     while (in) {
         in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
         const auto got = static_cast<std::size_t>(in.gcount());

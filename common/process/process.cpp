@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string_view>
@@ -253,13 +254,19 @@ constexpr std::chrono::milliseconds kExitCheckInterval{50};
 // to a thread of its own (a child stuck in the kernel cannot die at once).
 constexpr std::chrono::milliseconds kReapAfterKill{1000};
 
-// Reads what is available on `fd` into `sink`; closes `fd` at its end.
+// Far more output than any tool this program runs prints; what a stream writes beyond it is read
+// and dropped, so a runaway child cannot fill this process's memory.
+constexpr std::size_t kMaxCapturedBytes = std::size_t{16} << 20;
+
+// Reads what is available on `fd` into `sink`, up to kMaxCapturedBytes (the rest is drained and
+// dropped); closes `fd` at its end.
 void read_available(Fd& fd, std::string& sink) {
     char buffer[65536];
     while (fd.fd >= 0) {
         const ssize_t got = ::read(fd.fd, buffer, sizeof buffer);
         if (got > 0) {
-            sink.append(buffer, static_cast<std::size_t>(got));
+            const auto room = kMaxCapturedBytes - sink.size();
+            sink.append(buffer, std::min(room, static_cast<std::size_t>(got)));
             continue;
         }
         if (got < 0 && errno == EINTR) continue;

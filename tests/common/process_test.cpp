@@ -71,6 +71,21 @@ TEST(ProcessRunner, LargeOutputsOnBothStreamsDoNotDeadlock) {
     EXPECT_FALSE(finished->timed_out);
 }
 
+// A child that writes without end fills no memory: the runner keeps its first 16 MiB and drains
+// the rest to the child's end.
+TEST(ProcessRunner, OutputBeyondTheBoundIsDropped) {
+    constexpr std::size_t kBound = std::size_t{16} << 20;
+    FakeTools tools;
+    tools.use_real("head");
+    tools.add_script("flood", "head -c " + std::to_string(kBound + 4096) + " /dev/zero; echo done >&2; exit 0");
+    auto finished = process::run({.program = "flood", .timeout = std::chrono::seconds(60)});
+    ASSERT_TRUE(finished.has_value());
+    EXPECT_FALSE(finished->timed_out);
+    EXPECT_EQ(finished->exit_code, 0);
+    EXPECT_EQ(finished->stdout_bytes.size(), kBound);
+    EXPECT_EQ(finished->stderr_bytes, "done\n");
+}
+
 TEST(ProcessRunner, FeedsStandardInputAndKillsOnTimeout) {
     FakeTools tools;
     tools.use_real("cat");
