@@ -45,16 +45,15 @@ UserContext compute_user_context(const SessionSources& sources) {
     context.runtime_dir = (sources.run_user_dir / std::to_string(context.uid)).string();
 
     auto session_env = get_active_session_env(context.uid, sources.proc_dir);
-    std::string_view source = "a program of the session";
+    log::daemon().info("active_env for uid {}: is_some={}", context.uid, session_env.has_value());
     if (!session_env && sources.manager_environment) {
         session_env = sources.manager_environment(context);
-        source = "the user's service manager";
         const auto names_a_session = [](const std::map<std::string, std::string>& env) {
             return env.contains("XDG_CURRENT_DESKTOP") || env.contains("WAYLAND_DISPLAY") || env.contains("DISPLAY");
         };
         if (session_env && !names_a_session(*session_env)) session_env.reset();
+        if (session_env) log::daemon().info("Session environment for uid {} from the user's service manager", context.uid);
     }
-    log::daemon().info("Session environment for uid {}: {}", context.uid, session_env ? source : "none found");
     const auto from_session = [&](const char* name) -> std::optional<std::string> {
         if (!session_env) return std::nullopt;
         const auto it = session_env->find(name);

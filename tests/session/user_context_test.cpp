@@ -131,7 +131,8 @@ TEST_F(SessionMachine, WithNoReadableSessionProgramTheServiceManagerNamesTheSess
     EXPECT_EQ(manager_asked[0].uid, kOwnUid);
     EXPECT_EQ(manager_asked[0].username, "ana");
     EXPECT_EQ(manager_asked[0].runtime_dir, runtime_dir.string());
-    EXPECT_TRUE(log.contains("Session environment for uid " + std::to_string(kOwnUid) + ": the user's service manager"));
+    EXPECT_TRUE(log.contains("active_env for uid " + std::to_string(kOwnUid) + ": is_some=false"));
+    EXPECT_TRUE(log.contains("Session environment for uid " + std::to_string(kOwnUid) + " from the user's service manager"));
 
     // A manager that knows of no desktop yet (started before the desktop published) names nothing.
     manager_env = std::map<std::string, std::string>{{"PATH", "/usr/bin"}, {"HOME", "/home/ana"}};
@@ -184,7 +185,7 @@ TEST_F(SessionMachine, SudoUserNamesTheDesktopUser) {
     EXPECT_EQ(context.uid, kOwnUid);
     EXPECT_EQ(context.gid, 1000u);
     EXPECT_EQ(context.runtime_dir, runtime_dir.string());
-    EXPECT_TRUE(log.contains("Session environment for uid " + std::to_string(kOwnUid) + ": none found"));
+    EXPECT_TRUE(log.contains("active_env for uid " + std::to_string(kOwnUid) + ": is_some=false"));
 }
 
 TEST_F(SessionMachine, CandidateNamesInOrderSkippingEmptyAndRoot) {
