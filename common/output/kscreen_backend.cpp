@@ -204,6 +204,8 @@ std::optional<DisplayGeometry> kscreen_virtual_output_has_gap(const OutputEnv& e
     return gap_between(*v, reals);
 }
 
+void end_kscreen_layout_work() { KSCREEN_LAYOUT_GENERATION.fetch_add(1); }
+
 void schedule_kscreen_extend_position_reapply(const OutputEnv& env, const KscreenPlacement& placement) {
     env.start_thread("lumenfold-kscreen-layout-reapply",
                      [env, placement] { run_kscreen_extend_position_reapply(env, placement); });

@@ -52,6 +52,9 @@ std::optional<DisplayGeometry> gap_between(const DisplayGeometry& virtual_output
 std::optional<DisplayGeometry> kscreen_virtual_output_has_gap(const OutputEnv& env, const std::string& name);
 
 void schedule_kscreen_extend_position_reapply(const OutputEnv& env, const KscreenPlacement& placement);
+// Makes the positioning work of every KDE setup run so far stale. Called when the desktop has
+// switched the output off: that work enables the output before it places it.
+void end_kscreen_layout_work();
 // The body of the reapply thread (settle passes, then the gap monitor).
 void run_kscreen_extend_position_reapply(const OutputEnv& env, const KscreenPlacement& placement);
 

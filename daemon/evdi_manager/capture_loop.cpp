@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -50,6 +51,8 @@ class OutputPower {
 public:
     static constexpr int kDpmsOn = 0;
 
+    explicit OutputPower(const std::function<void()>& switched_off) : switched_off_(switched_off) {}
+
     void note(const DisplayEvent& event) {
         switch (event.kind) {
             case DisplayEvent::Kind::dpms:
@@ -68,7 +71,9 @@ private:
             log::daemon().info("The desktop switched the virtual output on again: frames are sent.");
         else
             log::daemon().info("The desktop switched the virtual output off: no frames are sent until it is on again.");
+        if (!on && switched_off_) switched_off_();
     }
+    const std::function<void()>& switched_off_;
     bool on_ = true;
 };
 
@@ -296,7 +301,7 @@ Result<void> EvdiManager::run_capture_loop(std::shared_ptr<FrameHandOver> frames
     bool first_frame_logged = false;
     bool first_frame_written = false;
     bool picture_sent = false;
-    OutputPower power;
+    OutputPower power(desktop.output_switched_off);
     auto last_sent = clock.now() - 1s;
     // Cycles start on a fixed schedule, so the loop does not drift against the display; after a
     // long wait the schedule starts again from now instead of catching up in a burst.

@@ -49,6 +49,7 @@ DesktopLink real_desktop_link() {
                 output::start_gnome_safety_delay_thread(daemon_output_env(), width, height);
             },
         .capture_ended = [] { output::GNOME_INITIAL_CONFIG_APPLIED.store(false); },
+        .output_switched_off = [] { output::end_kscreen_layout_work(); },
         .write_first_frame =
             [](std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height, std::size_t samples) {
                 write_first_frame_debug_ppm(bgra, width, height, samples);

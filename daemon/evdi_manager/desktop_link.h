@@ -20,6 +20,9 @@ struct DesktopLink {
     std::function<void(std::uint32_t width, std::uint32_t height)> start_gnome_safety_delay;
     // The capture loop returned: the next session must apply the initial GNOME layout again.
     std::function<void()> capture_ended;
+    // The desktop switched the output off (the user's choice, or the desktop's): the output work
+    // still running must not switch it on again.
+    std::function<void()> output_switched_off;
     // write_first_frame_debug_ppm.
     std::function<void(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,
                        std::size_t rgb_nonzero_samples)>

@@ -28,6 +28,7 @@ using Frame = std::vector<std::uint8_t>;
 struct DesktopRecord {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> display_setups, primes, gnome_delays;
     int capture_ended = 0;
+    int output_switched_off = 0;
     std::vector<Frame> first_frames;
     std::vector<std::size_t> first_frame_samples;
 };
@@ -84,6 +85,7 @@ protected:
             .prime_output = [this](std::uint32_t w, std::uint32_t h) { desktop_record.primes.emplace_back(w, h); },
             .start_gnome_safety_delay = [this](std::uint32_t w, std::uint32_t h) { desktop_record.gnome_delays.emplace_back(w, h); },
             .capture_ended = [this] { ++desktop_record.capture_ended; },
+            .output_switched_off = [this] { ++desktop_record.output_switched_off; },
             .write_first_frame =
                 [this](std::span<const std::uint8_t> bgra, std::uint32_t, std::uint32_t, std::size_t samples) {
                     desktop_record.first_frames.emplace_back(bgra.begin(), bgra.end());
@@ -502,6 +504,7 @@ TEST_P(CaptureLoopOutputPower, NothingIsSentWhileTheOutputIsOffAndFramesFollowIt
     EXPECT_TRUE(received().back() == SimulatedDisplay::picture(1, 8, 128));
     EXPECT_EQ(logs.count_containing("The desktop switched the virtual output off: no frames are sent until it is on again."), 1);
     EXPECT_EQ(logs.count_containing("The desktop switched the virtual output on again: frames are sent."), 1);
+    EXPECT_EQ(desktop_record.output_switched_off, 1);
 }
 
 TEST_P(CaptureLoopOutputPower, AnOutputSwitchedOffBeforeItsFirstPictureSendsNoBlackPicture) {
@@ -556,6 +559,14 @@ TEST(ShippedDesktopLink, TheEndOfACaptureLoopMakesTheNextGnomeSessionWaitAgain) 
     ASSERT_TRUE(link.capture_ended);
     link.capture_ended();
     EXPECT_FALSE(output::GNOME_INITIAL_CONFIG_APPLIED.load());
+}
+
+TEST(ShippedDesktopLink, AnOutputSwitchedOffEndsThePlasmaLayoutWork) {
+    const auto generation = output::KSCREEN_LAYOUT_GENERATION.load();
+    const DesktopLink link = real_desktop_link();
+    ASSERT_TRUE(link.output_switched_off);
+    link.output_switched_off();
+    EXPECT_NE(output::KSCREEN_LAYOUT_GENERATION.load(), generation);
 }
 
 }  // namespace

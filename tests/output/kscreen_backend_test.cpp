@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "common/output/kscreen_backend.h"
 #include "common/output/plasma_shell.h"
 #include "common/output/setup_display_output.h"
@@ -160,17 +163,26 @@ TEST(KscreenGap, TwoPixelsTouchThreeDoNot) {
         EXPECT_EQ(gap_between(c.virtual_output, reals).has_value(), c.gap) << c.virtual_output.x << "," << c.virtual_output.y;
 }
 
-TEST_F(KscreenTest, StaleReapplyThreadSendsNothingAfterANewerRunStarts) {
+TEST_F(KscreenTest, StaleReapplyThreadSendsNothing) {
+    // A newer run took the next generation, or the desktop switched the output off (the reapply
+    // work would enable it again).
+    const std::vector<std::pair<const char*, std::function<void()>>> endings = {
+        {"newer run", [this] { setup_display_output(t.env, 1920, 1080); }},
+        {"output switched off", [] { end_kscreen_layout_work(); }},
+    };
     t.tools.add("kscreen-doctor");
     t.kscreen_geometries = {DisplayGeometry{.x = 1920, .y = 0, .width = 1920, .height = 1080}};
-    setup_display_output(t.env, 1920, 1080);
-    auto older_reapply = std::move(t.deferred.front().body);
-    setup_display_output(t.env, 1920, 1080);  // a newer run takes the next generation
-    t.tools.clear_calls();
-    t.clock.clear();
-    older_reapply();
-    EXPECT_THAT(t.tools.call_lines(), IsEmpty());
-    EXPECT_THAT(t.clock.sleeps(), ElementsAre(250));  // it noticed at its first check
+    for (const auto& [name, end] : endings) {
+        t.deferred.clear();
+        setup_display_output(t.env, 1920, 1080);
+        auto older_reapply = std::move(t.deferred.front().body);
+        end();
+        t.tools.clear_calls();
+        t.clock.clear();
+        older_reapply();
+        EXPECT_THAT(t.tools.call_lines(), IsEmpty()) << name;
+        EXPECT_THAT(t.clock.sleeps(), ElementsAre(250)) << name;  // it noticed at its first check
+    }
 }
 
 TEST_F(KscreenTest, ReapplyThreadCorrectsGapsThroughItsWholeSchedule) {
