@@ -32,8 +32,7 @@ InputMappingResult try_virtual_input_mapping(const OutputEnv& env) {
         case DisplayBackend::GnomeMutter:
             return result(map_gnome_virtual_inputs(env, name));
         case DisplayBackend::KdeKwin:
-            update_touch_mapping_from_kscreen(env);
-            return result(map_kwin_input_device_to_output(env, kTouchscreenName, name));
+            return result(map_kwin_virtual_inputs(env, name));
         case DisplayBackend::WaylandGeneric:
         case DisplayBackend::Unknown:
             break;

@@ -49,6 +49,10 @@ void update_touch_mapping_from_kscreen(const OutputEnv& env);
 // KDE: KWin's input-device objects on the session bus.
 std::vector<std::string> list_kwin_input_devices();
 bool map_kwin_input_device_to_output(const OutputEnv& env, const std::string& device, const std::string& output);
+// Measures the desktop, then binds the touchscreen and the pen tablet to the output. True when
+// the touchscreen is bound; KWin then spreads its range over the output itself, so the measured
+// desktop mapping is withdrawn (it would move every touch a second time).
+bool map_kwin_virtual_inputs(const OutputEnv& env, const std::string& output);
 
 // GNOME: per-device GSettings naming the monitor by vendor, product and serial.
 bool map_gnome_input_device(const std::string& schema, const std::string& path, const std::vector<std::string>& output_spec);

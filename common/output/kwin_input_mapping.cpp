@@ -83,4 +83,18 @@ bool map_kwin_input_device_to_output(const OutputEnv& env, const std::string& de
     return false;
 }
 
+bool map_kwin_virtual_inputs(const OutputEnv& env, const std::string& output) {
+    update_touch_mapping_from_kscreen(env);
+    const bool touchscreen = map_kwin_input_device_to_output(env, kTouchscreenName, output);
+    // KWin puts a pen tablet without an output on one screen of its own choosing.
+    map_kwin_input_device_to_output(env, kStylusName, output);
+    if (touchscreen) {
+        // KWin maps a bound device's whole range onto its output, so coordinates go out as the
+        // tablet reports them.
+        if (env.touch_mapping_sink) env.touch_mapping_sink(TouchMapping{});
+        log::daemon().info("KWin maps the touchscreen onto {} itself: touch coordinates are not rescaled to the desktop", output);
+    }
+    return touchscreen;
+}
+
 }  // namespace lumenfold::output

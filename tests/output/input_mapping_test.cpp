@@ -73,41 +73,70 @@ struct KdeMappingTest : ::testing::Test {
     OutputTest t;
 };
 
-TEST_F(KdeMappingTest, MeasurementGoesToTheCallerThenKwinBindsTheTouchscreen) {
+// KWin's input devices on the session bus, as `busctl --user tree org.kde.KWin --list` and
+// get-property print them: event5 is an older touchscreen that KWin keeps on HDMI-A-1, event6 the
+// session's touchscreen, event8 its pen tablet; the device list offers a path that is not one.
+std::vector<lumenfold::testing::ArgumentRule> kwin_devices(const std::string& pen_name = kStylusName) {
+    const std::string get = "^--user get-property org.kde.KWin /org/kde/KWin/InputDevice/";
+    return {
+        {"^--user tree org.kde.KWin --list$",
+         {{.stdout_text = "/\n/org\n/org/kde\n/org/kde/KWin\n/org/kde/KWin/InputDevice\n/org/kde/KWin/InputDevice/event5\n"
+                          "/org/kde/KWin/InputDevice/event6\n/org/kde/KWin/InputDevice/event7;rm\n"
+                          "/org/kde/KWin/InputDevice/event8\n"}}},
+        {get + "event5 org.kde.KWin.InputDevice name$", {{.stdout_text = "s \"LumenFold Touchscreen (1)\"\n"}}},
+        {get + "event6 org.kde.KWin.InputDevice name$", {{.stdout_text = "s \"LumenFold Touchscreen\"\n"}}},
+        {get + "event8 org.kde.KWin.InputDevice name$", {{.stdout_text = "s \"" + pen_name + "\"\n"}}},
+        {get + "event5 org.kde.KWin.InputDevice outputName$", {{.stdout_text = "s \"HDMI-A-1\"\n"}}},
+        {get + "event[68] org.kde.KWin.InputDevice outputName$", {{.stdout_text = "s \"DVI-I-1\"\n"}}},
+        {"^--user set-property org.kde.KWin /org/kde/KWin/InputDevice/event[0-9]+ org.kde.KWin.InputDevice outputName s DVI-I-1$",
+         {{}}},
+    };
+}
+
+TEST_F(KdeMappingTest, KwinBindsTouchscreenAndPenAndTheDesktopRescaleIsWithdrawn) {
     t.tools.add("kscreen-doctor", {.stdout_text = "Output: 1 eDP-1\n\tenabled\n\tconnected\n\tGeometry: 0,0 1920x1080\n"
                                                   "Output: 2 DVI-I-1\n\tenabled\n\tconnected\n\tGeometry: 1920,0 1280x800\n",
                                    .exit_code = 1});
-    t.tools.add_sequence("busctl", {
-                                       // as `busctl --user tree org.kde.KWin --list` prints it
-                                       {.stdout_text = "/\n/org\n/org/kde\n/org/kde/KWin\n/org/kde/KWin/InputDevice\n"
-                                                       "/org/kde/KWin/InputDevice/event5\n"
-                                                       "/org/kde/KWin/InputDevice/event6\n"
-                                                       "/org/kde/KWin/InputDevice/event7;rm\n"},
-                                       {.stdout_text = "s \"LumenFold Touchscreen (1)\"\n"},
-                                       {},
-                                       {.stdout_text = "s \"HDMI-A-1\"\n"},
-                                       {.stdout_text = "s \"LumenFold Touchscreen\"\n"},
-                                       {},
-                                       {.stdout_text = "s \"DVI-I-1\"\n"},
-                                   });
+    t.tools.add_by_arguments("busctl", kwin_devices());
     apply_virtual_input_mapping(t.env);
-    ASSERT_EQ(t.measured.size(), 1u);
+    // The measurement first, then no desktop mapping once KWin holds the touchscreen on the output.
+    ASSERT_EQ(t.measured.size(), 2u);
     EXPECT_EQ(t.measured[0].offset_x, 1920);
     EXPECT_EQ(t.measured[0].desktop_width, 3200u);
+    EXPECT_EQ(t.measured[1].desktop_width, 0u);
+    EXPECT_EQ(t.measured[1].desktop_height, 0u);
     EXPECT_TRUE(t.logs.contains("kscreen-doctor -o returned non-zero status, but parsing stdout anyway"));
     EXPECT_TRUE(t.logs.contains("Updated touch mapping from kscreen-doctor: desktop 3200x1080, virtual offset 1920,0"));
-    const std::string dev5 = "/org/kde/KWin/InputDevice/event5", dev6 = "/org/kde/KWin/InputDevice/event6";
-    EXPECT_THAT(t.lines_of("busctl"),
-                ElementsAre("busctl --user tree org.kde.KWin --list",
-                            "busctl --user get-property org.kde.KWin " + dev5 + " org.kde.KWin.InputDevice name",
-                            "busctl --user set-property org.kde.KWin " + dev5 + " org.kde.KWin.InputDevice outputName s DVI-I-1",
-                            "busctl --user get-property org.kde.KWin " + dev5 + " org.kde.KWin.InputDevice outputName",
-                            "busctl --user get-property org.kde.KWin " + dev6 + " org.kde.KWin.InputDevice name",
-                            "busctl --user set-property org.kde.KWin " + dev6 + " org.kde.KWin.InputDevice outputName s DVI-I-1",
-                            "busctl --user get-property org.kde.KWin " + dev6 + " org.kde.KWin.InputDevice outputName"));
+    const std::string dev5 = "/org/kde/KWin/InputDevice/event5", dev6 = "/org/kde/KWin/InputDevice/event6",
+                      dev8 = "/org/kde/KWin/InputDevice/event8";
+    std::vector<std::string> set_lines;
+    for (const auto& line : t.lines_of("busctl"))
+        if (line.find(" set-property ") != std::string::npos) set_lines.push_back(line);
+    EXPECT_THAT(set_lines, ElementsAre("busctl --user set-property org.kde.KWin " + dev5 + " org.kde.KWin.InputDevice outputName s DVI-I-1",
+                                       "busctl --user set-property org.kde.KWin " + dev6 + " org.kde.KWin.InputDevice outputName s DVI-I-1",
+                                       "busctl --user set-property org.kde.KWin " + dev8 + " org.kde.KWin.InputDevice outputName s DVI-I-1"));
     EXPECT_TRUE(t.logs.contains("KWin accepted input mapping for 'LumenFold Touchscreen' via " + dev5 + ", but did not report output DVI-I-1"));
     EXPECT_TRUE(t.logs.contains("Mapped KWin input device 'LumenFold Touchscreen' to output DVI-I-1 via " + dev6));
+    EXPECT_TRUE(t.logs.contains("Mapped KWin input device 'LumenFold Stylus Tablet' to output DVI-I-1 via " + dev8));
+    EXPECT_TRUE(t.logs.contains("KWin maps the touchscreen onto DVI-I-1 itself: touch coordinates are not rescaled to the desktop"));
+    EXPECT_TRUE(t.logs.contains("Touch and stylus input mapped to 'DVI-I-1'"));
     EXPECT_THAT(t.clock.sleeps(), IsEmpty());
+}
+
+TEST_F(KdeMappingTest, WithoutTheTouchscreenBoundTheMeasurementStays) {
+    // Only KWin's own touchscreen is listed (event5, held on HDMI-A-1): the daemon's rescale is all
+    // there is.
+    t.tools.add("kscreen-doctor", {.stdout_text = "Output: 1 eDP-1\n\tenabled\n\tconnected\n\tGeometry: 0,0 1920x1080\n"
+                                                  "Output: 2 DVI-I-1\n\tenabled\n\tconnected\n\tGeometry: 1920,0 1280x800\n"});
+    auto rules = kwin_devices("Some Pen");
+    rules[0].responses = {{.stdout_text = "/org/kde/KWin/InputDevice/event5\n"}};
+    t.tools.add_by_arguments("busctl", rules);
+    EXPECT_FALSE(map_kwin_virtual_inputs(t.env, "DVI-I-1"));
+    ASSERT_EQ(t.measured.size(), 1u);
+    EXPECT_EQ(t.measured[0].desktop_width, 3200u);
+    EXPECT_TRUE(t.logs.contains("Could not find KWin input device 'LumenFold Touchscreen' to map to DVI-I-1 after 100 attempts"));
+    EXPECT_TRUE(t.logs.contains("Could not find KWin input device 'LumenFold Stylus Tablet' to map to DVI-I-1 after 100 attempts"));
+    EXPECT_EQ(t.logs.count_containing("KWin maps the touchscreen"), 0);
 }
 
 TEST_F(KdeMappingTest, FailedMeasurementKeepsThePreviousValues) {
