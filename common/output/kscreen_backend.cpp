@@ -77,15 +77,25 @@ std::mutex& kscreen_layout_owner() {
     return owner;
 }
 
-void run_positioning_sequence(const OutputEnv& env, const std::string& n, Position p, int pause_ms) {
+Position position_for_reported_size(const OutputEnv& env, const std::string& placement, const DisplayGeometry& g) {
+    return placement_position_for_logical_size(env, placement, saturate_i32(g.width), saturate_i32(g.height));
+}
+
+void run_positioning_sequence(const OutputEnv& env, const std::string& n, const std::string& placement, Position p,
+                              int pause_ms) {
     if (!run_kscreen_doctor_step({kscreen_arg::enable(n), kscreen_arg::position(n, p.x, p.y)}))
         run_kscreen_doctor_step({kscreen_arg::position(n, p.x, p.y)});
     env.sleep_ms(pause_ms);
+    // Plasma moves the whole layout so that it starts at 0,0 (an output put at -1280,0 ends at
+    // 0,0, its neighbour at 1280,0). The same absolute position sent again would then push the
+    // output away from its neighbour: the second command goes to where the placement is as the
+    // layout stands now, and only when the output is not there yet.
+    if (const auto now = env.kscreen_output_geometry(n)) {
+        p = position_for_reported_size(env, placement, *now);
+        if (std::llabs(static_cast<long long>(now->x) - p.x) <= 2 && std::llabs(static_cast<long long>(now->y) - p.y) <= 2)
+            return;
+    }
     run_kscreen_doctor_step({kscreen_arg::position(n, p.x, p.y)});
-}
-
-Position position_for_reported_size(const OutputEnv& env, const std::string& placement, const DisplayGeometry& g) {
-    return placement_position_for_logical_size(env, placement, saturate_i32(g.width), saturate_i32(g.height));
 }
 
 // Places the output now; the placement to keep watching.
@@ -176,12 +186,12 @@ void apply_kscreen_extend_position(const OutputEnv& env, const KscreenPlacement&
                 "Plasma virtual output {} geometry was not visible after mode change; applying requested position fallback.",
                 p.name);
         if (is_stale(p.generation)) return;
-        run_positioning_sequence(env, p.name, {p.x, p.y}, 100);
+        run_positioning_sequence(env, p.name, p.placement, {p.x, p.y}, 100);
         return;
     }
     const auto target = position_for_reported_size(env, p.placement, *matched);
     if (is_stale(p.generation)) return;
-    run_positioning_sequence(env, p.name, target, 100);
+    run_positioning_sequence(env, p.name, p.placement, target, 100);
     log::daemon().info("Positioned Plasma virtual output {} after KScreen reported new logical geometry {}x{}.", p.name,
                        matched->width, matched->height);
 }
@@ -223,7 +233,7 @@ void run_kscreen_extend_position_reapply(const OutputEnv& env, const KscreenPlac
                                p.name, gap->x, gap->y);
             const auto target = position_for_reported_size(env, p.placement, *gap);
             if (is_stale(p.generation)) return;
-            run_positioning_sequence(env, p.name, target, 50);
+            run_positioning_sequence(env, p.name, p.placement, target, 50);
         }
     }
     for (int check = 1; check <= 15; ++check) {
@@ -235,7 +245,7 @@ void run_kscreen_extend_position_reapply(const OutputEnv& env, const KscreenPlac
                                check, p.name, gap->x, gap->y);
             const auto target = position_for_reported_size(env, p.placement, *gap);
             if (is_stale(p.generation)) return;
-            run_positioning_sequence(env, p.name, target, 100);
+            run_positioning_sequence(env, p.name, p.placement, target, 100);
         }
     }
 }

@@ -1,12 +1,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/output/kscreen_backend.h"
 #include "common/output/plasma_shell.h"
 #include "common/output/setup_display_output.h"
+#include "common/text/text.h"
 #include "tests/output/output_test_env.h"
 
 namespace lumenfold::output {
@@ -76,10 +81,10 @@ TEST_F(KscreenTest, AtomicAttemptStopsAtTheFirstAcceptedModeSpelling) {
                         "output.DVI-I-1.position.1920,0");
     EXPECT_EQ(steps[1], "kscreen-doctor output.DVI-I-1.enable output.DVI-I-1.mode.1920x1080@60 output.DVI-I-1.scale.1.000000 "
                         "output.DVI-I-1.position.1920,0");
-    // Then the positioning sequence: enable+position, pause, position.
+    // Then the positioning sequence: enable+position, and after the pause nothing more, since
+    // KScreen already shows the output there.
     EXPECT_THAT(std::vector<std::string>(steps.begin() + 2, steps.end()),
-                ElementsAre("kscreen-doctor output.DVI-I-1.enable output.DVI-I-1.position.1920,0",
-                            "kscreen-doctor output.DVI-I-1.position.1920,0"));
+                ElementsAre("kscreen-doctor output.DVI-I-1.enable output.DVI-I-1.position.1920,0"));
     EXPECT_TRUE(t.logs.contains("Atomic kscreen-doctor command succeeded for DVI-I-1 with mode output.DVI-I-1.mode.1920x1080@60"));
     EXPECT_TRUE(t.logs.contains("Positioned Plasma virtual output DVI-I-1 after KScreen reported new logical geometry 1920x1080."));
     EXPECT_TRUE(t.logs.contains("Configured output via staged kscreen-doctor commands."));
@@ -198,6 +203,69 @@ TEST_F(KscreenTest, ReapplyThreadCorrectsGapsThroughItsWholeSchedule) {
     EXPECT_EQ(total, 40500 + 5 * (100 + 50) + 15 * 100);
     EXPECT_EQ(t.logs.count_containing("Plasma placed virtual output DVI-I-1 with gap (at 1930,0 vs expected adjacent)."), 5);
     EXPECT_TRUE(t.logs.contains("Plasma gap monitor (check 15/15): virtual output DVI-I-1 at 1930,0 has gap from real displays. Correcting."));
+}
+
+// Plasma as the KWin guest shows it: a position command moves the output, then the whole layout
+// is shifted so that it starts at 0,0. The layout is the replay of the kscreen-doctor commands
+// seen so far, from a real display of 800x600 at 0,0 and a virtual output of 1280x800 that is
+// either off or where Plasma put it by itself (right of the real display).
+class NormalisingPlasma {
+public:
+    NormalisingPlasma(OutputTest& t, bool enabled_at_start) : t_(t), enabled_at_start_(enabled_at_start) {
+        t.env.kscreen_output_geometry = [this](const std::string&) { return layout().virtual_output; };
+        t.env.anchor_geometry = [this](const std::string&) { return layout().real; };
+        t.env.real_display_geometries = [this] { return std::vector<DisplayGeometry>{layout().real}; };
+    }
+
+    struct Layout {
+        DisplayGeometry real{.x = 0, .y = 0, .width = 800, .height = 600};
+        std::optional<DisplayGeometry> virtual_output;
+    };
+
+    Layout layout() const {
+        Layout l;
+        if (enabled_at_start_) l.virtual_output = DisplayGeometry{.x = 800, .y = 0, .width = 1280, .height = 800};
+        for (const auto& line : t_.lines_of("kscreen-doctor")) {
+            for (const auto word : lumenfold::text::words(line)) {
+                if (word == "output.DVI-I-1.enable" && !l.virtual_output)
+                    l.virtual_output = DisplayGeometry{.x = l.real.x + 800, .y = l.real.y, .width = 1280, .height = 800};
+                constexpr std::string_view kPosition = "output.DVI-I-1.position.";
+                if (!word.starts_with(kPosition) || !l.virtual_output) continue;
+                const std::string xy(word.substr(kPosition.size()));
+                const auto comma = xy.find(',');
+                l.virtual_output->x = std::stoi(xy.substr(0, comma));
+                l.virtual_output->y = std::stoi(xy.substr(comma + 1));
+                const auto min_x = std::min(l.real.x, l.virtual_output->x), min_y = std::min(l.real.y, l.virtual_output->y);
+                l.real.x -= min_x, l.real.y -= min_y, l.virtual_output->x -= min_x, l.virtual_output->y -= min_y;
+            }
+        }
+        return l;
+    }
+
+private:
+    OutputTest& t_;
+    bool enabled_at_start_;
+};
+
+TEST_F(KscreenTest, LeftOfTheRealDisplayOnAPlasmaThatStartsItsLayoutAtTheOrigin) {
+    // Off until the fallback enables it at the requested -1280,0, or switched on by Plasma at
+    // its own place first. Either way the output ends left of the real display and stays there
+    // through the whole re-placement schedule.
+    t.tools.add("kscreen-doctor");
+    for (const bool enabled_at_start : {false, true}) {
+        t.tools.clear_calls();
+        lumenfold::testing::LogCapture logs;
+        NormalisingPlasma plasma(t, enabled_at_start);
+        const KscreenPlacement placement{"DVI-I-1", "left", 1.0f, 1280, 800, -1280, 0, ++KSCREEN_LAYOUT_GENERATION};
+        apply_kscreen_extend_position(t.env, placement);
+        run_kscreen_extend_position_reapply(t.env, placement);
+        const auto layout = plasma.layout();
+        ASSERT_TRUE(layout.virtual_output) << enabled_at_start;
+        EXPECT_EQ(layout.virtual_output->x + 1280, layout.real.x) << enabled_at_start;
+        EXPECT_EQ(layout.virtual_output->y, layout.real.y) << enabled_at_start;
+        EXPECT_EQ(logs.count_containing("with gap"), 0) << enabled_at_start;
+        EXPECT_EQ(logs.count_containing("has gap"), 0) << enabled_at_start;
+    }
 }
 
 TEST(KscreenListing, ConnectedStateOfTheVirtualOutput) {
