@@ -47,7 +47,8 @@ void update_touch_mapping_from_kscreen(const OutputEnv& env) {
     }
     if (!listing->success()) log::daemon().warn("kscreen-doctor -o returned non-zero status, but parsing stdout anyway");
     const auto text = listing->stdout_text();
-    log::daemon().info("kscreen-doctor -o stdout: {}", text);
+    // Without kscreen-doctor's colour codes, which it writes even into a pipe.
+    log::daemon().info("kscreen-doctor -o stdout: {}", geometry::strip_terminal_codes(text));
     const auto measurement = measure_kscreen_touch_mapping(text);
     const auto mapping = measurement.mapping();
     if (!mapping) {

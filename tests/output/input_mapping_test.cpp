@@ -140,9 +140,12 @@ TEST_F(KdeMappingTest, WithoutTheTouchscreenBoundTheMeasurementStays) {
 }
 
 TEST_F(KdeMappingTest, FailedMeasurementKeepsThePreviousValues) {
-    t.tools.add("kscreen-doctor", {.stdout_text = "Output: 1 eDP-1\n\tenabled\n\tconnected\n\tGeometry: 0,0 1920x1080\n"});
+    // With the colour codes kscreen-doctor writes into a pipe too; the log shows the plain text.
+    t.tools.add("kscreen-doctor", {.stdout_text = "\x1b[01;32mOutput: \x1b[0;0m1 eDP-1\n\tenabled\n\tconnected\n"
+                                                  "\tGeometry: 0,0 1920x1080\n"});
     update_touch_mapping_from_kscreen(t.env);
     EXPECT_THAT(t.measured, IsEmpty());
+    EXPECT_TRUE(t.logs.contains("kscreen-doctor -o stdout: Output: 1 eDP-1\n\tenabled\n\tconnected\n\tGeometry: 0,0 1920x1080\n"));
     EXPECT_TRUE(t.logs.contains("Failed to find virtual output geometry in kscreen-doctor: virt_found=false, desktop_max_x=1920, desktop_max_y=1080"));
 }
 
