@@ -44,14 +44,19 @@ struct KscreenTouchMeasurement {
     std::optional<TouchMapping> mapping() const;
 };
 KscreenTouchMeasurement measure_kscreen_touch_mapping(std::string_view listing);
+// Runs kscreen-doctor and logs what it found; the mapping when the measurement is complete.
+std::optional<TouchMapping> measure_touch_mapping_with_kscreen();
+// Hands a measured mapping to env.touch_mapping_sink.
+void store_touch_mapping(const OutputEnv& env, const TouchMapping& mapping);
 void update_touch_mapping_from_kscreen(const OutputEnv& env);
 
 // KDE: KWin's input-device objects on the session bus.
 std::vector<std::string> list_kwin_input_devices();
 bool map_kwin_input_device_to_output(const OutputEnv& env, const std::string& device, const std::string& output);
 // Measures the desktop, then binds the touchscreen and the pen tablet to the output. True when
-// the touchscreen is bound; KWin then spreads its range over the output itself, so the measured
-// desktop mapping is withdrawn (it would move every touch a second time).
+// the touchscreen is bound; KWin then spreads its range over the output itself, so the daemon
+// keeps no desktop mapping (it would move every touch a second time). Only when the touchscreen
+// cannot be bound is the measurement stored.
 bool map_kwin_virtual_inputs(const OutputEnv& env, const std::string& output);
 
 // GNOME: per-device GSettings naming the monitor by vendor, product and serial.

@@ -38,12 +38,12 @@ KscreenTouchMeasurement measure_kscreen_touch_mapping(std::string_view listing) 
     return m;
 }
 
-void update_touch_mapping_from_kscreen(const OutputEnv& env) {
+std::optional<TouchMapping> measure_touch_mapping_with_kscreen() {
     log::daemon().info("update_touch_mapping_from_kscreen called");
     auto listing = run_user_tool("kscreen-doctor", {"-o"});
     if (!listing) {
         log::daemon().warn("kscreen-doctor -o failed to run");
-        return;
+        return std::nullopt;
     }
     if (!listing->success()) log::daemon().warn("kscreen-doctor -o returned non-zero status, but parsing stdout anyway");
     const auto text = listing->stdout_text();
@@ -51,14 +51,20 @@ void update_touch_mapping_from_kscreen(const OutputEnv& env) {
     log::daemon().info("kscreen-doctor -o stdout: {}", geometry::strip_terminal_codes(text));
     const auto measurement = measure_kscreen_touch_mapping(text);
     const auto mapping = measurement.mapping();
-    if (!mapping) {
+    if (!mapping)
         log::daemon().warn("Failed to find virtual output geometry in kscreen-doctor: virt_found={}, desktop_max_x={}, desktop_max_y={}",
                            measurement.virt_found, measurement.desktop_max_x, measurement.desktop_max_y);
-        return;
-    }
-    if (env.touch_mapping_sink) env.touch_mapping_sink(*mapping);
-    log::daemon().warn("Updated touch mapping from kscreen-doctor: desktop {}x{}, virtual offset {},{}", mapping->desktop_width,
-                       mapping->desktop_height, mapping->offset_x, mapping->offset_y);
+    return mapping;
+}
+
+void store_touch_mapping(const OutputEnv& env, const TouchMapping& mapping) {
+    if (env.touch_mapping_sink) env.touch_mapping_sink(mapping);
+    log::daemon().warn("Updated touch mapping from kscreen-doctor: desktop {}x{}, virtual offset {},{}", mapping.desktop_width,
+                       mapping.desktop_height, mapping.offset_x, mapping.offset_y);
+}
+
+void update_touch_mapping_from_kscreen(const OutputEnv& env) {
+    if (const auto mapping = measure_touch_mapping_with_kscreen()) store_touch_mapping(env, *mapping);
 }
 
 }  // namespace lumenfold::output

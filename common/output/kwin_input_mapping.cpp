@@ -84,7 +84,7 @@ bool map_kwin_input_device_to_output(const OutputEnv& env, const std::string& de
 }
 
 bool map_kwin_virtual_inputs(const OutputEnv& env, const std::string& output) {
-    update_touch_mapping_from_kscreen(env);
+    const auto measured = measure_touch_mapping_with_kscreen();
     const bool touchscreen = map_kwin_input_device_to_output(env, kTouchscreenName, output);
     // KWin puts a pen tablet without an output on one screen of its own choosing.
     map_kwin_input_device_to_output(env, kStylusName, output);
@@ -93,6 +93,8 @@ bool map_kwin_virtual_inputs(const OutputEnv& env, const std::string& output) {
         // tablet reports them.
         if (env.touch_mapping_sink) env.touch_mapping_sink(TouchMapping{});
         log::daemon().info("KWin maps the touchscreen onto {} itself: touch coordinates are not rescaled to the desktop", output);
+    } else if (measured) {
+        store_touch_mapping(env, *measured);
     }
     return touchscreen;
 }

@@ -99,14 +99,13 @@ TEST_F(KdeMappingTest, KwinBindsTouchscreenAndPenAndTheDesktopRescaleIsWithdrawn
                                    .exit_code = 1});
     t.tools.add_by_arguments("busctl", kwin_devices());
     apply_virtual_input_mapping(t.env);
-    // The measurement first, then no desktop mapping once KWin holds the touchscreen on the output.
-    ASSERT_EQ(t.measured.size(), 2u);
-    EXPECT_EQ(t.measured[0].offset_x, 1920);
-    EXPECT_EQ(t.measured[0].desktop_width, 3200u);
-    EXPECT_EQ(t.measured[1].desktop_width, 0u);
-    EXPECT_EQ(t.measured[1].desktop_height, 0u);
+    // Measured, but with KWin holding the touchscreen on the output no desktop mapping is kept
+    // (not even for a moment: touches then would land elsewhere).
+    ASSERT_EQ(t.measured.size(), 1u);
+    EXPECT_EQ(t.measured[0].desktop_width, 0u);
+    EXPECT_EQ(t.measured[0].desktop_height, 0u);
     EXPECT_TRUE(t.logs.contains("kscreen-doctor -o returned non-zero status, but parsing stdout anyway"));
-    EXPECT_TRUE(t.logs.contains("Updated touch mapping from kscreen-doctor: desktop 3200x1080, virtual offset 1920,0"));
+    EXPECT_EQ(t.logs.count_containing("Updated touch mapping from kscreen-doctor"), 0);
     const std::string dev5 = "/org/kde/KWin/InputDevice/event5", dev6 = "/org/kde/KWin/InputDevice/event6",
                       dev8 = "/org/kde/KWin/InputDevice/event8";
     std::vector<std::string> set_lines;
@@ -133,7 +132,9 @@ TEST_F(KdeMappingTest, WithoutTheTouchscreenBoundTheMeasurementStays) {
     t.tools.add_by_arguments("busctl", rules);
     EXPECT_FALSE(map_kwin_virtual_inputs(t.env, "DVI-I-1"));
     ASSERT_EQ(t.measured.size(), 1u);
+    EXPECT_EQ(t.measured[0].offset_x, 1920);
     EXPECT_EQ(t.measured[0].desktop_width, 3200u);
+    EXPECT_TRUE(t.logs.contains("Updated touch mapping from kscreen-doctor: desktop 3200x1080, virtual offset 1920,0"));
     EXPECT_TRUE(t.logs.contains("Could not find KWin input device 'LumenFold Touchscreen' to map to DVI-I-1 after 100 attempts"));
     EXPECT_TRUE(t.logs.contains("Could not find KWin input device 'LumenFold Stylus Tablet' to map to DVI-I-1 after 100 attempts"));
     EXPECT_EQ(t.logs.count_containing("KWin maps the touchscreen"), 0);
