@@ -147,10 +147,17 @@ void configure_kscreen_output(const OutputEnv& env, const SetupRequest& request)
     std::optional<KscreenPlacement> placement;
     {
         std::lock_guard owner(kscreen_layout_owner());
-        if (request.mirror())
+        if (request.mirror()) {
             configure_mirror(env, request);
-        else
-            placement = configure_extend(env, request, generation);
+        } else {
+            // The position was worked out before this run held the layout; another run may have
+            // moved it since (Plasma shifts the whole layout to start at 0,0), and a stale
+            // absolute position would push the output off its neighbour.
+            SetupRequest current = request;
+            const auto logical = logical_size_for_scale(request.width, request.height, request.scale);
+            current.position = placement_position_for_logical_size(env, request.placement, logical.width, logical.height);
+            placement = configure_extend(env, current, generation);
+        }
     }
     if (placement) schedule_kscreen_extend_position_reapply(env, *placement);
     if (env.display_backend() == DisplayBackend::KdeKwin) schedule_plasma_desktop_containment_sync(env);

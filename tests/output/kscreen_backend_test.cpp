@@ -220,6 +220,7 @@ public:
     struct Layout {
         DisplayGeometry real{.x = 0, .y = 0, .width = 800, .height = 600};
         std::optional<DisplayGeometry> virtual_output;
+        bool ever_apart = false;  // some command left a gap between the two, for however short
     };
 
     Layout layout() const {
@@ -237,6 +238,7 @@ public:
                 l.virtual_output->y = std::stoi(xy.substr(comma + 1));
                 const auto min_x = std::min(l.real.x, l.virtual_output->x), min_y = std::min(l.real.y, l.virtual_output->y);
                 l.real.x -= min_x, l.real.y -= min_y, l.virtual_output->x -= min_x, l.virtual_output->y -= min_y;
+                l.ever_apart = l.ever_apart || gap_between(*l.virtual_output, {l.real}).has_value();
             }
         }
         return l;
@@ -263,9 +265,28 @@ TEST_F(KscreenTest, LeftOfTheRealDisplayOnAPlasmaThatStartsItsLayoutAtTheOrigin)
         ASSERT_TRUE(layout.virtual_output) << enabled_at_start;
         EXPECT_EQ(layout.virtual_output->x + 1280, layout.real.x) << enabled_at_start;
         EXPECT_EQ(layout.virtual_output->y, layout.real.y) << enabled_at_start;
+        EXPECT_FALSE(layout.ever_apart) << enabled_at_start;
         EXPECT_EQ(logs.count_containing("with gap"), 0) << enabled_at_start;
         EXPECT_EQ(logs.count_containing("has gap"), 0) << enabled_at_start;
     }
+}
+
+TEST_F(KscreenTest, ARunThatWaitedForAnotherPlacesFromTheLayoutThatOneLeft) {
+    // The display setup and the ensure-active runs both work out "left of the real display" at
+    // -1280,0; the first one's placement makes Plasma shift the layout to 0,0 and 1280,0.
+    t.tools.add("kscreen-doctor");
+    t.settings.display_placement = "left";
+    t.settings.fps = 30;
+    NormalisingPlasma plasma(t, true);
+    const auto first = derive_setup_request(t.env, 1280, 800);
+    const auto second = derive_setup_request(t.env, 1280, 800);
+    ASSERT_EQ(second.position.x, -1280);
+    configure_kscreen_output(t.env, first);
+    configure_kscreen_output(t.env, second);
+    const auto layout = plasma.layout();
+    ASSERT_TRUE(layout.virtual_output);
+    EXPECT_EQ(layout.virtual_output->x + 1280, layout.real.x);
+    EXPECT_FALSE(layout.ever_apart);
 }
 
 TEST(KscreenListing, ConnectedStateOfTheVirtualOutput) {
