@@ -114,7 +114,9 @@ void MonitorWatcher::check() {
 
     if (!changed) return;
     values_ = candidate;
-    write_back(config, values_, sources_);
+    // Into the file as it is now: asking the desktop takes seconds on a slow machine, and a
+    // client that connected meanwhile has saved its device and session values.
+    write_back(sources_.load_config(), values_, sources_);
 }
 
 std::optional<geometry::DisplaySize> MonitorWatcher::size_change(geometry::DisplaySize shown, float desktop_scale,

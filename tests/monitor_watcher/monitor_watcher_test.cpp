@@ -142,6 +142,32 @@ TEST_F(MonitorWatcherTest, KdeResolutionChange) {
     EXPECT_THAT(tools_.call_lines(), ElementsAre("kscreen-doctor -o", "kscreen-doctor -o"));
 }
 
+TEST_F(MonitorWatcherTest, SettingsSavedWhileTheDesktopIsAskedAreKept) {
+    // A client connects while kscreen-doctor runs (seconds on a slow machine): the server saves
+    // the new device and its session values. The watcher's write-back goes into that file, not
+    // into the copy it read before.
+    backend_ = DisplayBackend::KdeKwin;
+    context_.session_type = "wayland";
+    config::Config connected = stored();
+    connected.fps = 30;
+    connected.active_device_model = "LumenFold VM client";
+    connected.devices.push_back({.model = "LumenFold VM client", .width = 1280, .height = 800, .fps = 30});
+    const auto json = config::serialize_config(connected);
+    ASSERT_TRUE(json);
+    ASSERT_EQ(json->find('\''), std::string::npos);
+    tools_.add_script("kscreen-doctor", "printf '%s' '" + *json + "' > '" + path().string() + "'\nprintf '%s' '" +
+                                            kscreen_with_virtual("1920,0 2560x1600") + "'\n");
+    MonitorWatcher watcher(sources());
+    watcher.check();
+    const config::Config config = stored();
+    EXPECT_EQ(config.fps, 30u);
+    EXPECT_EQ(config.active_device_model, "LumenFold VM client");
+    ASSERT_EQ(config.devices.size(), 3u);
+    EXPECT_EQ(config.devices[2].width, 2560u);  // the watched size went to the device now active
+    EXPECT_EQ(config.devices[2].fps, 30u);
+    EXPECT_EQ(config.devices[1].width, 1920u);
+}
+
 TEST_F(MonitorWatcherTest, OnKdeWithX11BothRunAndX11Wins) {
     backend_ = DisplayBackend::KdeKwin;
     tools_.add("kscreen-doctor", {.stdout_text = kscreen_with_virtual("1920,0 1280x800")});
