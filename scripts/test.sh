@@ -83,9 +83,10 @@ echo "deb: $((SECONDS - deb_started)) s in all"
 # ---- end of the Debian package ----------------------------------------------------------------
 
 # --- Kernel integration tests: qemu guests with the EVDI and uinput modules, X on bookworm, sway
-# and mutter on trixie (tests/vm/run; the trixie guests' programs come from the trixie chroot
-# above). The KWin guest (tests/vm/run kwin) is run by hand: CI's time does not hold a fourth guest.
+# mutter and KWin on trixie (tests/vm/run; the trixie guests' programs come from the trixie
+# chroot above).
 tests/vm/run
 tests/vm/run sway
 tests/vm/run mutter
+tests/vm/run kwin
 # --- end of the kernel integration tests
