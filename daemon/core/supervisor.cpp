@@ -43,7 +43,7 @@ bool report_signal(std::size_t winner) {
 
 }  // namespace
 
-asio::awaitable<void> supervise_server(ServerFactory start_server, ShutdownSignals& signals) {
+asio::awaitable<void> supervise_server(ServerFactory start_server, ShutdownSignals& signals, PauseFor pause_for) {
     while (true) {
         // One selection: whichever of server, Ctrl-C and SIGTERM finishes first wins and the
         // others are cancelled, so two signals together still shut down once.
@@ -52,7 +52,7 @@ asio::awaitable<void> supervise_server(ServerFactory start_server, ShutdownSigna
 
         log::daemon().warn("WiFi server exited unexpectedly; restarting in 1 second");
         // The pause listens for signals too, so a shutdown never waits for it.
-        const auto paused = co_await (pause(kServerRestartDelay) || signals.ctrl_c() || signals.sigterm());
+        const auto paused = co_await (pause_for(kServerRestartDelay) || signals.ctrl_c() || signals.sigterm());
         if (report_signal(paused.index())) co_return;
     }
 }

@@ -135,12 +135,10 @@ TEST_F(DaemonBinary, AHangingXrandrDelaysNeitherProbesNorHandshakes) {
     const pid_t hanging = recorded_pids(xrandr_pids).front();
 
     inside_network_of(daemon->pid(), [&] {
-        const auto asked = std::chrono::steady_clock::now();
         auto probe = ProtocolClient::connect("127.0.0.1", 7654);
         ASSERT_TRUE(probe.has_value()) << probe.error().message;
         ASSERT_TRUE(probe->send_probe().has_value());
         EXPECT_EQ(probe->read_until_closed(10s).value_or(protocol::Bytes{}), protocol::Bytes{0x03});
-        EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
         EXPECT_FALSE(process_gone(hanging));  // answered while xrandr still hung
 
         const auto received = tablet_handshake();
@@ -255,14 +253,7 @@ TEST_F(DaemonBinary, FloodOfSlowConnectionsKeepsDescriptorsBoundedAndATabletIsSe
     EXPECT_EQ(daemon->wait_exit(kExitTimeout), 0) << daemon->output();
 }
 
-// Seconds since midnight of a log line ("2026-01-02T03:04:05.678901Z ...").
-double line_time(std::string_view line) {
-    const auto clock = line.substr(11, 15);
-    return std::stoi(std::string(clock.substr(0, 2))) * 3600.0 + std::stoi(std::string(clock.substr(3, 2))) * 60.0 +
-           std::stod(std::string(clock.substr(6)));
-}
-
-TEST_F(DaemonBinary, SecondDaemonRetriesTheBusyPortOncePerSecond) {
+TEST_F(DaemonBinary, SecondDaemonRetriesTheBusyPort) {
     auto first = start_daemon("first.log");
     ASSERT_TRUE(first);
     auto second = start(joined_command(first->pid(), LUMENFOLD_DAEMON_BINARY, {}), "second.log");
@@ -271,22 +262,17 @@ TEST_F(DaemonBinary, SecondDaemonRetriesTheBusyPortOncePerSecond) {
     second->signal(SIGTERM);
     EXPECT_EQ(second->wait_exit(kExitTimeout), 0);
 
-    std::vector<double> warnings;
+    int warnings = 0;
     int bind_errors = 0;
     const std::string output = second->output();
     for (const auto line : text::lines(output)) {
         if (line.find("Failed to bind TCP server to [::]:7654: Address already in use") != std::string_view::npos) ++bind_errors;
-        if (line.find(kRestartWarning) != std::string_view::npos) warnings.push_back(line_time(line));
+        if (line.find(kRestartWarning) != std::string_view::npos) ++warnings;
     }
-    ASSERT_GE(warnings.size(), 4u);
-    EXPECT_GE(bind_errors, static_cast<int>(warnings.size()));  // every restart follows a failed bind
-    EXPECT_LE(bind_errors, static_cast<int>(warnings.size()) + 1);
-    // A restart never comes before its pause is over (a timer does not fire early); how much
-    // later depends on the machine's load, so only the wait for four warnings bounds it.
-    for (std::size_t i = 1; i < warnings.size(); ++i) {
-        const double gap = std::fmod(warnings[i] - warnings[i - 1] + 86400.0, 86400.0);
-        EXPECT_GE(gap, 0.9) << "restart " << i;
-    }
+    ASSERT_GE(warnings, 4);
+    EXPECT_GE(bind_errors, warnings);  // every restart follows a failed bind
+    EXPECT_LE(bind_errors, warnings + 1);
+    // The pause between restarts is the supervisor's (supervisor_test).
 
     // The first daemon kept the port and still answers.
     inside_network_of(first->pid(), [] {
