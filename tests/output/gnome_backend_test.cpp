@@ -148,11 +148,9 @@ TEST_F(GnomeConfigureTest, PostponedUntilTheSafetyDelayHasPassed) {
 
 TEST_F(GnomeConfigureTest, VerifiesEachCandidateBeforeApplyingIt) {
     // show, verify of the three-decimal mode (refused), verify of the integer mode, apply, show.
-    t.tools.add_sequence("gdctl", {{.stdout_text = kPanelShow},
-                                   {.stderr_text = "mode not supported", .exit_code = 1},
-                                   {},
-                                   {},
-                                   {.stdout_text = kPanelShow}});
+    t.tools.add_by_arguments("gdctl", {{"^show$", {{.stdout_text = kPanelShow}}},
+                                       {"^set --verify .*--mode 1920x1080@60\\.000$", {{.stderr_text = "mode not supported", .exit_code = 1}}},
+                                       {"^set ", {{}}}});
     setup_display_output(t.env, 1920, 1080);
     const auto gdctl = t.lines_of("gdctl");
     ASSERT_EQ(gdctl.size(), 5u);
@@ -168,10 +166,12 @@ TEST_F(GnomeConfigureTest, VerifiesEachCandidateBeforeApplyingIt) {
 }
 
 TEST_F(GnomeConfigureTest, ReportsTheModeTheCompositorChose) {
-    t.tools.add_sequence("gdctl", {{.stdout_text = kPanelShow},
-                                   {},
-                                   {},
-                                   {.stdout_text = "Monitors:\n├──Monitor DVI-I-1 (Virtual)\n│  ├──Current mode\n│  │   └──1920x1080@59.950\n"}});
+    // Before the layout is applied, and after it.
+    t.tools.add_by_arguments(
+        "gdctl", {{"^show$",
+                   {{.stdout_text = kPanelShow},
+                    {.stdout_text = "Monitors:\n├──Monitor DVI-I-1 (Virtual)\n│  ├──Current mode\n│  │   └──1920x1080@59.950\n"}}},
+                  {"^set ", {{}}}});
     setup_display_output(t.env, 1920, 1080);
     EXPECT_TRUE(t.logs.contains("GNOME applied virtual output DVI-I-1 using compositor mode '1920x1080@59.950'."));
 }
@@ -187,7 +187,7 @@ TEST_F(GnomeConfigureTest, UnreliableScaleIsSnappedWithAWarning) {
 }
 
 TEST_F(GnomeConfigureTest, EveryCandidateRefused) {
-    t.tools.add_sequence("gdctl", {{.stdout_text = kPanelShow}, {.exit_code = 1}});
+    t.tools.add_by_arguments("gdctl", {{"^show$", {{.stdout_text = kPanelShow}}}, {"^set ", {{.exit_code = 1}}}});
     setup_display_output(t.env, 1920, 1080);
     // Candidates: @60.000, @60, and no mode; each verify refused, nothing applied.
     const auto gdctl = t.lines_of("gdctl");
@@ -236,7 +236,8 @@ TEST(GnomeDeferredActivation, DetectedOutputHandsOverToEnsureActive) {
     t.backend = DisplayBackend::GnomeMutter;
     GNOME_INITIAL_CONFIG_APPLIED = false;
     const std::string listed = std::string(kPanelShow) + "└──Logical monitor #2\n   └──Monitors: (1)\n       └──DVI-I-1 (Virtual)\n";
-    t.tools.add_sequence("gdctl", {{.exit_code = 1}, {.stdout_text = listed}});
+    // mutter does not answer at first, then lists the monitor.
+    t.tools.add_by_arguments("gdctl", {{"^show$", {{.exit_code = 1}, {.stdout_text = listed}}}, {"^set ", {{}}}});
     t.tools.add("udevadm", {.stderr_text = "permission denied", .exit_code = 1});
     lumenfold::testing::write_file(t.env.drm_class_dir / "card1-DVI-I-1/status", "connected\n");
     t.tools.add("gdbus", {.stdout_text = "([('DVI-I-1', 'LFD', 'Virtual', '0001')],)"});

@@ -72,7 +72,10 @@ TEST_F(KscreenTest, StepThatCannotStartFails) {
 }
 
 TEST_F(KscreenTest, AtomicAttemptStopsAtTheFirstAcceptedModeSpelling) {
-    t.tools.add_sequence("kscreen-doctor", {kRejected, kSilentExit1, {}});
+    // The session's rate is refused, 60 Hz is applied with kscreen-doctor's silent exit 1.
+    t.tools.add_by_arguments("kscreen-doctor", {{"mode\\.1920x1080@120( |$)", {kRejected}},
+                                                {"mode\\.1920x1080@60( |$)", {kSilentExit1}},
+                                                {"^output\\.", {{}}}});
     t.kscreen_geometries = {DisplayGeometry{.x = 1920, .y = 0, .width = 1920, .height = 1080}};
     setup_display_output(t.env, 1920, 1080);
     const auto steps = step_lines(t);
@@ -94,8 +97,10 @@ TEST_F(KscreenTest, AtomicAttemptStopsAtTheFirstAcceptedModeSpelling) {
 }
 
 TEST_F(KscreenTest, StagedFallbackAfterEveryAtomicFormIsRejected) {
-    // Three atomic spellings, the mode-less form, enable, the mode with refresh: rejected.
-    t.tools.add_sequence("kscreen-doctor", {kRejected, kRejected, kRejected, kRejected, {}, kRejected, {}});
+    // Every atomic form (the three spellings, the mode-less one) and the session's rate: rejected.
+    t.tools.add_by_arguments("kscreen-doctor", {{"^output\\.DVI-I-1\\.enable output\\.DVI-I-1\\.(mode|scale)", {kRejected}},
+                                                {"^output\\.DVI-I-1\\.mode\\.1920x1080@120$", {kRejected}},
+                                                {"^output\\.", {{}}}});
     t.kscreen_geometries = {DisplayGeometry{.x = 1920, .y = 0, .width = 1920, .height = 1080}};
     setup_display_output(t.env, 1920, 1080);
     const auto steps = step_lines(t);
@@ -138,7 +143,9 @@ TEST_F(KscreenTest, PositionWaitsForTheScaledLogicalSize) {
 }
 
 TEST_F(KscreenTest, InvisibleGeometryForcesTheRequestedPositionAfterTwelvePolls) {
-    t.tools.add_sequence("kscreen-doctor", {kRejected, {}});
+    // KScreen refuses to enable the output together with a position, but takes the position.
+    t.tools.add_by_arguments("kscreen-doctor", {{"^output\\.DVI-I-1\\.enable output\\.DVI-I-1\\.position", {kRejected}},
+                                                {"^output\\.DVI-I-1\\.position\\.", {{}}}});
     const auto generation = ++KSCREEN_LAYOUT_GENERATION;
     apply_kscreen_extend_position(t.env, {"DVI-I-1", "right", 1.0f, 1920, 1080, -1280, 40, generation});
     EXPECT_TRUE(t.logs.contains(

@@ -164,7 +164,8 @@ TEST(EnsureDisplayOutputActive, ReappliesWithGrowingPausesUntilGnomeListsTheOutp
     GNOME_INITIAL_CONFIG_APPLIED = false;
     const std::string without = "Logical monitors:\n└──Logical monitor #1\n   ├──Monitors: (1)\n   │   └──eDP-1 (Built-in)\n";
     const std::string with = without + "└──Logical monitor #2\n   ├──Monitors: (1)\n   │   └──DVI-I-1 (Virtual)\n";
-    t.tools.add_sequence("gdctl", {{.stdout_text = without}, {.stdout_text = without}, {.stdout_text = with}});
+    t.tools.add_by_arguments("gdctl", {{"^show$", {{.stdout_text = without}, {.stdout_text = without}, {.stdout_text = with}}},
+                                       {"^set ", {{}}}});
     t.tools.add("gdbus", {.stdout_text = "([('DVI-I-1', 'LFD', 'Virtual Display', '0001')],)"});
     t.tools.add("gsettings", {.stdout_text = "['LFD', 'Virtual Display', '0001']\n"});
     ensure_display_output_active(t.env, 1920, 1080);

@@ -104,7 +104,8 @@ TEST_F(TeardownTest, GnomeMadeOnlyOfTheVirtualOutputIsLeftAlone) {
 
 TEST_F(TeardownTest, GnomeRefusedLayoutIsNotApplied) {
     t.backend = DisplayBackend::GnomeMutter;
-    t.tools.add_sequence("gdctl", {{.stdout_text = kPanelAndVirtual}, {.stderr_text = "refused", .exit_code = 1}});
+    t.tools.add_by_arguments("gdctl", {{"^show$", {{.stdout_text = kPanelAndVirtual}}},
+                                       {"^set ", {{.stderr_text = "refused", .exit_code = 1}}}});
     const auto refused = disable_virtual_output(t.env);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "GNOME refused the layout without DVI-I-1");
