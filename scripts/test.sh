@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer and runs every test, runs the concurrent tests again under
 # ThreadSanitizer, then runs each fuzz target for a short time, builds the shipped programs on
 # Debian 13 in a chroot, builds the Debian package and installs it in a clean Debian chroot, and
-# runs the kernel integration tests in qemu guests (X11, sway and mutter). Compiler warnings are errors here
+# runs the kernel integration tests in qemu guests (X11, sway, mutter and KWin). Compiler warnings are errors here
 # (LUMENFOLD_WERROR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
