@@ -22,6 +22,15 @@ using lumenfold::testing::LogCapture;
 constexpr uint32_t kW = 320, kH = 240, kFps = 30, kBitrate = 8000000;
 constexpr uint8_t kQuality = 1;  // ultrafast, zero-latency tune
 
+// FFmpeg 6.1 moved the key-frame mark into the frame's flags and deprecated the field.
+bool is_key_frame(const AVFrame& frame) {
+#ifdef AV_FRAME_FLAG_KEY
+    return (frame.flags & AV_FRAME_FLAG_KEY) != 0;
+#else
+    return frame.key_frame != 0;
+#endif
+}
+
 // One decoded 4:2:0 picture, each plane without padding.
 struct DecodedPicture {
     std::vector<uint8_t> luma;  // width × height
@@ -55,7 +64,7 @@ std::vector<DecodedPicture> decode(const char* decoder_name, const std::vector<s
     auto collect = [&] {
         while (avcodec_receive_frame(context.get(), frame.get()) >= 0) {
             DecodedPicture picture;
-            picture.key_frame = frame->key_frame != 0 && frame->pict_type == AV_PICTURE_TYPE_I;
+            picture.key_frame = is_key_frame(*frame) && frame->pict_type == AV_PICTURE_TYPE_I;
             EXPECT_EQ(frame->format, AV_PIX_FMT_YUV420P);
             append_plane(picture.luma, *frame, 0, frame->width, frame->height);
             append_plane(picture.u, *frame, 1, frame->width / 2, frame->height / 2);
