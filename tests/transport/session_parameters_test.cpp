@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/config/config.h"
@@ -55,10 +56,12 @@ SessionDesktop desktop(DisplayBackend backend = DisplayBackend::KdeKwin, bool ha
     return {.backend = backend, .x11_physical_scaling = x11, .hardware_encoder_available = [hardware] { return hardware; }};
 }
 
-const DeviceSetting& device_in(const Config& settings, const std::string& model) {
+// The model by value: a reference to a temporary name would make GCC 14 warn that the returned
+// reference may dangle.
+const DeviceSetting& device_in(const Config& settings, std::string_view model) {
     for (const auto& device : settings.devices)
         if (device.model == model) return device;
-    throw std::runtime_error("no device " + model);
+    throw std::runtime_error("no device " + std::string(model));
 }
 
 struct DerivationCase {
