@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -211,8 +212,8 @@ private:
 
 int main() {
     using namespace lumenfold::vm;
-    std::optional<Session> session;
-    session.emplace();
+    // On the heap: GCC 14 takes an optional's engaged flag for uninitialised here.
+    auto session = std::make_unique<Session>();
     std::string line;
     while (std::getline(std::cin, line)) {
         std::istringstream words(line);
@@ -241,8 +242,8 @@ int main() {
         } else if (command == "frames") {
             answer = session->frames();
         } else if (command == "close") {
-            session.reset();
-            session.emplace();
+            session.reset();  // the old connection ends before the next one is made
+            session = std::make_unique<Session>();
             answer = "ok closed";
         }
         std::cout << answer << std::endl;
