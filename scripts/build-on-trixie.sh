@@ -64,6 +64,9 @@ esac
 unshare --mount --propagation private bash -euo pipefail -c '
   root=$1 source_dir=$2 mode=$3 target_count=$4; shift 4
   targets=("${@:1:$target_count}"); shift "$target_count"
+  # The root of the chroot as a mount point of its own: the private mount namespaces of the
+  # tests (unshare --mount) need one to make private.
+  mount --bind "$root" "$root"
   mount -t proc proc "$root/proc"
   mount -t sysfs sysfs "$root/sys"
   mount --rbind /dev "$root/dev"

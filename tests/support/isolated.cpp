@@ -15,10 +15,21 @@
 namespace lumenfold::testing {
 
 std::optional<std::string> isolation_unavailable() {
-    if (::geteuid() != 0) return "running a program in private mount and network namespaces (unshare) needs root";
-    for (const char* tool : {"/usr/bin/unshare", "/usr/bin/nsenter", "/sbin/ip", "/bin/mount"})
-        if (::access(tool, X_OK) != 0) return std::string("isolating a program needs ") + tool;
-    return std::nullopt;
+    static const std::optional<std::string> why = []() -> std::optional<std::string> {
+        if (::geteuid() != 0) return "running a program in private mount and network namespaces (unshare) needs root";
+        for (const char* tool : {"/usr/bin/unshare", "/usr/bin/nsenter", "/sbin/ip", "/bin/mount"})
+            if (::access(tool, X_OK) != 0) return std::string("isolating a program needs ") + tool;
+        // Root is not always enough (in a chroot whose root is no mount point, unshare cannot
+        // make the mounts private): one isolated run of a program that does nothing decides.
+        TempDir scratch;
+        auto probe = isolated_command(scratch.path(), scratch.path(), "/bin/true", {});
+        probe.timeout = std::chrono::seconds(30);
+        auto finished = process::run(probe);
+        if (!finished) return "isolating a program failed: " + finished.error().message;
+        if (!finished->success()) return "this machine cannot isolate a program: " + finished->stderr_text();
+        return std::nullopt;
+    }();
+    return why;
 }
 
 process::Command isolated_command(const std::filesystem::path& home, const std::filesystem::path& scratch,
