@@ -297,7 +297,8 @@ TEST_F(DaemonBinary, StartedThroughTheCurrentLinkItRunsUnderItsOwnName) {
     ASSERT_TRUE(daemon->wait_for_output(kListening, kStartTimeout)) << daemon->output();
     const std::string cmdline = read_file("/proc/" + std::to_string(daemon->pid()) + "/cmdline");
     EXPECT_EQ(cmdline, std::string("lumenfold-daemon\0daemon\0", 24));
-    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(daemon->pid()) + "/exe"), std::filesystem::canonical(LUMENFOLD_DAEMON_BINARY));
+    // The same file (the link's text depends on the mount namespace the reader is in).
+    EXPECT_TRUE(std::filesystem::equivalent("/proc/" + std::to_string(daemon->pid()) + "/exe", LUMENFOLD_DAEMON_BINARY));
     daemon->signal(SIGTERM);
     EXPECT_EQ(daemon->wait_exit(kExitTimeout), 0);
 }

@@ -49,7 +49,9 @@ process::Command isolated_command(const std::filesystem::path& home, const std::
 process::Command joined_command(pid_t pid, const std::string& program, std::vector<std::string> args) {
     process::Command command;
     command.program = "/usr/bin/nsenter";
-    command.args = {"--target", std::to_string(pid), "--net", "--mount", "--", program};
+    // The target's root and working folder too: entering its mount namespace alone would leave a
+    // chroot that the target runs in.
+    command.args = {"--target", std::to_string(pid), "--net", "--mount", "--root", "--wd", "--", program};
     command.args.insert(command.args.end(), args.begin(), args.end());
     command.extra_env = {{"LUMENFOLD_USER", kTestAccount}};
     return command;
