@@ -48,7 +48,6 @@ KscreenTouchMeasurement measure_kscreen_touch_mapping(std::string_view listing);
 std::optional<TouchMapping> measure_touch_mapping_with_kscreen();
 // Hands a measured mapping to env.touch_mapping_sink.
 void store_touch_mapping(const OutputEnv& env, const TouchMapping& mapping);
-void update_touch_mapping_from_kscreen(const OutputEnv& env);
 
 // KDE: KWin's input-device objects on the session bus.
 std::vector<std::string> list_kwin_input_devices();

@@ -63,8 +63,4 @@ void store_touch_mapping(const OutputEnv& env, const TouchMapping& mapping) {
                        mapping.desktop_height, mapping.offset_x, mapping.offset_y);
 }
 
-void update_touch_mapping_from_kscreen(const OutputEnv& env) {
-    if (const auto mapping = measure_touch_mapping_with_kscreen()) store_touch_mapping(env, *mapping);
-}
-
 }  // namespace lumenfold::output

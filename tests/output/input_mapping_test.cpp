@@ -140,12 +140,11 @@ TEST_F(KdeMappingTest, WithoutTheTouchscreenBoundTheMeasurementStays) {
     EXPECT_EQ(t.logs.count_containing("KWin maps the touchscreen"), 0);
 }
 
-TEST_F(KdeMappingTest, FailedMeasurementKeepsThePreviousValues) {
+TEST_F(KdeMappingTest, MeasurementWithoutTheVirtualOutputGivesNothing) {
     // With the colour codes kscreen-doctor writes into a pipe too; the log shows the plain text.
     t.tools.add("kscreen-doctor", {.stdout_text = "\x1b[01;32mOutput: \x1b[0;0m1 eDP-1\n\tenabled\n\tconnected\n"
                                                   "\tGeometry: 0,0 1920x1080\n"});
-    update_touch_mapping_from_kscreen(t.env);
-    EXPECT_THAT(t.measured, IsEmpty());
+    EXPECT_FALSE(measure_touch_mapping_with_kscreen());
     EXPECT_TRUE(t.logs.contains("kscreen-doctor -o stdout: Output: 1 eDP-1\n\tenabled\n\tconnected\n\tGeometry: 0,0 1920x1080\n"));
     EXPECT_TRUE(t.logs.contains("Failed to find virtual output geometry in kscreen-doctor: virt_found=false, desktop_max_x=1920, desktop_max_y=1080"));
 }
@@ -154,10 +153,9 @@ TEST_F(KdeMappingTest, DaemonStoresTheMeasurementForTheTouchscreen) {
     t.env.touch_mapping_sink = evdi_manager::store_touch_mapping;
     t.tools.add("kscreen-doctor", {.stdout_text = "Output: 1 eDP-1\n\tenabled\n\tconnected\n\tGeometry: 0,0 1920x1080\n"
                                                   "Output: 2 DVI-I-1\n\tenabled\n\tconnected\n\tGeometry: -1280,0 1280x800\n"});
-    update_touch_mapping_from_kscreen(t.env);
-    // A later failed measurement keeps what was stored.
-    t.tools.add("kscreen-doctor", {.stdout_text = "Output: 1 eDP-1\n\tenabled\n\tconnected\n\tGeometry: 0,0 2560x1440\n"});
-    update_touch_mapping_from_kscreen(t.env);
+    const auto measured = measure_touch_mapping_with_kscreen();
+    ASSERT_TRUE(measured);
+    store_touch_mapping(t.env, *measured);
     EXPECT_EQ(touch_mapping::TOUCH_OFFSET_X.load(), -1280);
     EXPECT_EQ(touch_mapping::TOUCH_OFFSET_Y.load(), 0);
     EXPECT_EQ(touch_mapping::TOUCH_DESKTOP_W.load(), 1920u);
