@@ -64,6 +64,22 @@ load_modules() {
 listening() { grep -qi ':1DE6 [0-9A-F:]* 0A' /proc/net/tcp /proc/net/tcp6; }
 daemon_logged() { grep -qF "$1" "$results/daemon.log"; }
 
+# Under software emulation a compositor can take longer than the daemon's 15 s to set the new
+# monitor's mode (mutter once took 16 s only to list it). The tablet app then connects again, and
+# so does the client here, once; a compositor that never sets the mode fails the second time too.
+connect_again_after_a_late_mode_set() {
+  local _
+  for _ in $(seq 40); do
+    daemon_logged "Wayland compositor connected! Mode set" && return
+    daemon_logged "Timeout awaiting mode set from compositor" && break
+    sleep 1
+  done
+  daemon_logged "Timeout awaiting mode set from compositor" || return
+  echo "the compositor set the mode after the daemon's limit: the client connects again"
+  ask 10 "close" >/dev/null
+  expect "client connected again" 150 "connect 1280 800 30"
+}
+
 # The test client as a co-process: one command a line, one answer a line.
 start_client() { coproc CLIENT { lumenfold_vm_client; }; }
 # ask SECONDS COMMAND: sends one command to the client and prints its answer line.
