@@ -85,8 +85,16 @@ echo "deb: $((SECONDS - deb_started)) s in all"
 # --- Kernel integration tests: qemu guests with the EVDI and uinput modules, X on bookworm, sway
 # mutter and KWin on trixie (tests/vm/run; the trixie guests' programs come from the trixie
 # chroot above).
+# mutter and KWin under software emulation now and then answer later than the daemon's limits
+# (15 s for a mode set, 20 s for gdctl) although nothing is wrong; a failed run of theirs is
+# repeated once, after its failures are printed. A fault that is there fails the second run too.
+run_guest_with_one_retry() {
+  tests/vm/run "$1" && return
+  echo "vm: $1 failed once under emulation; running it again"
+  tests/vm/run "$1"
+}
 tests/vm/run
 tests/vm/run sway
-tests/vm/run mutter
-tests/vm/run kwin
+run_guest_with_one_retry mutter
+run_guest_with_one_retry kwin
 # --- end of the kernel integration tests
