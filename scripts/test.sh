@@ -7,7 +7,11 @@
 # (LUMENFOLD_WERROR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Each part prints how long it took, so that a slow run shows where its time went.
+part_started=$SECONDS
+part_done() { echo "test.sh: $1 took $((SECONDS - part_started)) s (${SECONDS} s in all)"; part_started=$SECONDS; }
 scripts/install-deps.sh
+part_done "installing the packages"
 
 jobs=$(nproc)
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENFOLD_SANITIZE=ON -DLUMENFOLD_WERROR=ON
@@ -15,6 +19,7 @@ cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600
+part_done "the sanitizer build and every test"
 
 # ---- ThreadSanitizer ------------------------------------------------------------------------
 # The test programs that run threads, strands and tasks against each other are built a second
@@ -35,6 +40,7 @@ for test in "${tsan_tests[@]}"; do
   program=$(find build-tsan/tests -type f -name "$test")
   timeout 900 "${tsan_run[@]}" "$program" --gtest_brief=1
 done
+part_done "ThreadSanitizer"
 # ---- end of ThreadSanitizer -----------------------------------------------------------------
 
 # Fuzz targets: clang with libFuzzer, a bounded run each. They need clang 16 or later, which
@@ -55,11 +61,13 @@ for target in build-fuzz/fuzz/*_fuzz; do
     || { tail -n 50 build-fuzz/"$(basename "$target")".log; exit 1; }
 done
 echo "fuzzing finished without findings"
+part_done "fuzzing"
 
 # --- Debian 13 (trixie): the shipped programs built in a chroot with that release's compilers
 # and libraries (scripts/build-on-trixie.sh; the chroot is cached outside the checkout), with
 # the guest test's client, so that the sway guest below finds them built.
 scripts/build-on-trixie.sh --vm
+part_done "the Debian 13 build"
 # --- end of the trixie build
 
 # ---- Debian package ---------------------------------------------------------------------------
@@ -79,7 +87,7 @@ rm -f "$deb_build"/lumenfold_*.deb
 (cd "$deb_build" && cpack -G DEB)
 echo "deb: package built after $((SECONDS - deb_started)) s"
 tests/package/install-in-chroot "$deb_build"/lumenfold_*.deb
-echo "deb: $((SECONDS - deb_started)) s in all"
+part_done "the Debian package"
 # ---- end of the Debian package ----------------------------------------------------------------
 
 # --- Kernel integration tests: qemu guests with the EVDI and uinput modules, X on bookworm, sway
@@ -94,7 +102,11 @@ run_guest_with_one_retry() {
   tests/vm/run "$1"
 }
 tests/vm/run
+part_done "the X11 guest"
 tests/vm/run sway
+part_done "the sway guest"
 run_guest_with_one_retry mutter
+part_done "the mutter guest"
 run_guest_with_one_retry kwin
+part_done "the KWin guest"
 # --- end of the kernel integration tests
