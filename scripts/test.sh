@@ -14,7 +14,11 @@ scripts/install-deps.sh
 part_done "installing the packages"
 
 jobs=$(nproc)
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENFOLD_SANITIZE=ON -DLUMENFOLD_WERROR=ON
+# The sanitizer and fuzz builds compile at -O1 with line tables only: their reports still name
+# file and line, and they build in less than half the time of -O2 with full debug information.
+check_build=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+             "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+cmake -S . -B build-asan -G Ninja "${check_build[@]}" -DLUMENFOLD_SANITIZE=ON -DLUMENFOLD_WERROR=ON
 cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -26,7 +30,7 @@ part_done "the sanitizer build and every test"
 # time with ThreadSanitizer, in a folder of their own, and run directly (only they are built).
 tsan_tests=(streaming_session_test streaming_server_test stream_writer_test input_channel_test live_settings_test
             wifi_listener_test capture_loop_test event_worker_test user_context_test worker_pool_test monitor_watcher_test)
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENFOLD_TSAN=ON -DLUMENFOLD_BUILD_BENCH=OFF -DLUMENFOLD_WERROR=ON
+cmake -S . -B build-tsan -G Ninja "${check_build[@]}" -DLUMENFOLD_TSAN=ON -DLUMENFOLD_BUILD_BENCH=OFF -DLUMENFOLD_WERROR=ON
 cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]}"
 # GCC 12's ThreadSanitizer knows only the address layout of older kernels; where the kernel
 # randomises mappings over more bits (vm.mmap_rnd_bits above 28 on recent kernels) it stops
@@ -52,7 +56,7 @@ if [ -f build-fuzz/CMakeCache.txt ] &&
    ! grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=$(command -v "$fuzz_cxx")\$" build-fuzz/CMakeCache.txt; then
   rm -rf build-fuzz/CMakeCache.txt build-fuzz/CMakeFiles
 fi
-CC=$fuzz_cc CXX=$fuzz_cxx cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENFOLD_FUZZ=ON -DLUMENFOLD_WERROR=ON
+CC=$fuzz_cc CXX=$fuzz_cxx cmake -S . -B build-fuzz -G Ninja "${check_build[@]}" -DLUMENFOLD_FUZZ=ON -DLUMENFOLD_WERROR=ON
 cmake --build build-fuzz -j "$jobs"
 for target in build-fuzz/fuzz/*_fuzz; do
   [ -x "$target" ] || continue

@@ -36,6 +36,17 @@ std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> mode_size(st
     return {parse_number<std::int64_t>(size.substr(0, x)), parse_number<std::int64_t>(size.substr(x + 1))};
 }
 
+// Whether a mode name of the compositor's ("1280x800@29.995") is the requested size at the
+// requested rate: mutter names a mode by the rate its timing gives, which differs from the
+// whole number asked for by a fraction of a hertz.
+bool names_requested_mode(std::string_view compositor_mode, std::uint32_t width, std::uint32_t height, std::uint32_t refresh) {
+    const auto [w, h] = mode_size(compositor_mode);
+    const auto at = compositor_mode.find('@');
+    if (!w || !h || *w != width || *h != height || at == std::string_view::npos) return false;
+    const auto rate = parse_number<double>(compositor_mode.substr(at + 1));
+    return rate && std::fabs(*rate - static_cast<double>(refresh)) < 0.5;
+}
+
 bool lists(const GnomeLogicalMonitor& monitor, const std::string& name) {
     return std::ranges::find(monitor.monitors, name) != monitor.monitors.end();
 }
@@ -216,10 +227,15 @@ void configure_gnome_output(const OutputEnv& /*env*/, const SetupRequest& r) {
             return;
         candidates.push_back(std::move(*args));
     };
+    // When the compositor already drives the output in the requested mode, its own name for that
+    // mode goes first: each name it refuses costs a round trip to the compositor.
+    const auto current = state->current_modes.find(v);
+    const bool current_is_requested =
+        current != state->current_modes.end() && names_requested_mode(current->second, r.width, r.height, r.refresh);
+    if (current_is_requested) add_unless_seen(build(current->second), true);
     add_unless_seen(build(fmt::format("{}x{}@{:.3f}", r.width, r.height, static_cast<double>(r.refresh))), true);
     add_unless_seen(build(fmt::format("{}x{}@{}", r.width, r.height, r.refresh)), false);
-    if (auto current = state->current_modes.find(v); current != state->current_modes.end())
-        add_unless_seen(build(current->second), true);
+    if (current != state->current_modes.end()) add_unless_seen(build(current->second), true);
     add_unless_seen(build(std::nullopt), true);
 
     if (candidates.empty()) {

@@ -165,6 +165,37 @@ TEST_F(GnomeConfigureTest, VerifiesEachCandidateBeforeApplyingIt) {
     EXPECT_TRUE(t.logs.contains("Configured GNOME virtual output via gdctl."));
 }
 
+// mutter names a mode by the rate its timing gives (59.950 for 60): when the output already runs
+// in the requested mode, that name is tried first and no refused name is tried before it.
+TEST(GnomeConfigure, TheCompositorsNameForTheRequestedModeGoesFirst) {
+    struct Case {
+        std::string current, first_tried;
+    };
+    const std::vector<Case> cases = {
+        {"1920x1080@59.950", "1920x1080@59.950"},  // its own name for 60 Hz
+        {"1920x1080@60.400", "1920x1080@60.400"},
+        {"1920x1080@59.400", "1920x1080@60.000"},  // another rate
+        {"1920x1080@30.000", "1920x1080@60.000"},
+        {"1280x720@59.950", "1920x1080@60.000"},  // another size
+        {"1920x1080@", "1920x1080@60.000"},       // no rate
+    };
+    for (const auto& c : cases) {
+        OutputTest t;
+        t.backend = DisplayBackend::GnomeMutter;
+        t.settings = {.display_scale = 1.0f, .display_mode = "extend", .display_placement = "right", .fps = 60};
+        t.tools.add("gsettings");
+        std::string show = kPanelShow;
+        show.insert(show.find("Logical monitors:"), "├──Monitor DVI-I-1 (Virtual)\n│  ├──Current mode\n│  │   └──" + c.current + "\n");
+        t.tools.add_by_arguments("gdctl", {{"^show$", {{.stdout_text = show}}}, {"^set ", {{}}}});
+        setup_display_output(t.env, 1920, 1080);
+        const auto gdctl = t.lines_of("gdctl");
+        ASSERT_EQ(gdctl.size(), 4u) << c.current;
+        EXPECT_TRUE(gdctl[1].starts_with("gdctl set --verify")) << gdctl[1];
+        EXPECT_TRUE(gdctl[1].ends_with("--monitor DVI-I-1 --mode " + c.first_tried)) << c.current << ": " << gdctl[1];
+        EXPECT_EQ("gdctl set --verify" + gdctl[2].substr(std::string("gdctl set").size()), gdctl[1]);
+    }
+}
+
 TEST_F(GnomeConfigureTest, ReportsTheModeTheCompositorChose) {
     // Before the layout is applied, and after it.
     t.tools.add_by_arguments(
