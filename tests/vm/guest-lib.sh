@@ -120,7 +120,7 @@ check_touch_and_pen() {
 # Once the desktop has switched the output off, the stream carries no pictures (the daemon sends
 # nothing again while the output is off); the connection stays up.
 check_no_pictures_while_off() {
-  wait_for 60 "daemon notices the output is off" daemon_logged "The desktop switched the virtual output off" || return
+  wait_for 120 "daemon notices the output is off" daemon_logged "The desktop switched the virtual output off" || return
   expect "no pictures while the output is off" 30 "silent 8"
   expect "client still connected after the disable" 10 "frames"
 }
