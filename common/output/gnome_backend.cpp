@@ -205,7 +205,10 @@ void configure_gnome_output(const OutputEnv& /*env*/, const SetupRequest& r) {
     }
     // Fractional scales need Mutter's framebuffer scaling.
     (void)run_user_tool("gsettings", {"set", "org.gnome.mutter", "experimental-features", "['scale-monitor-framebuffer']"});
-    const auto state = query_gnome_gdctl_state();
+    auto state = query_gnome_gdctl_state();
+    // mutter busy with the new monitor can answer later than gdctl's limit: without a second
+    // question the layout would be left to the compositor for the whole session.
+    if (!state) state = query_gnome_gdctl_state();
     if (!state) {
         log::daemon().info("GNOME display configuration is compositor-managed; gdctl is unavailable or did not return monitor state.");
         return;

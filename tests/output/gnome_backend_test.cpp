@@ -196,6 +196,19 @@ TEST(GnomeConfigure, TheCompositorsNameForTheRequestedModeGoesFirst) {
     }
 }
 
+TEST_F(GnomeConfigureTest, AStateQueryThatFailsOnceIsAskedAgain) {
+    t.tools.add_by_arguments("gdctl", {{"^show$", {{.stderr_text = "Timed out", .exit_code = 1}, {.stdout_text = kPanelShow}}},
+                                       {"^set ", {{}}}});
+    setup_display_output(t.env, 1920, 1080);
+    const auto gdctl = t.lines_of("gdctl");
+    ASSERT_EQ(gdctl.size(), 5u);
+    EXPECT_EQ(gdctl[0], "gdctl show");
+    EXPECT_EQ(gdctl[1], "gdctl show");
+    EXPECT_TRUE(gdctl[2].starts_with("gdctl set --verify")) << gdctl[2];
+    EXPECT_TRUE(t.logs.contains("Configured GNOME virtual output via gdctl."));
+    EXPECT_FALSE(t.logs.contains("GNOME display configuration is compositor-managed"));
+}
+
 TEST_F(GnomeConfigureTest, ReportsTheModeTheCompositorChose) {
     // Before the layout is applied, and after it.
     t.tools.add_by_arguments(

@@ -217,8 +217,8 @@ TEST(SetupThreads, GnomeSafetyDelayWaitsThenAppliesTheFirstLayout) {
     EXPECT_THAT(t.clock.sleeps(), ElementsAre(2000));
     EXPECT_TRUE(GNOME_INITIAL_CONFIG_APPLIED.load());
     EXPECT_TRUE(t.logs.contains("Safety delay complete. Applying initial GNOME display configuration..."));
-    // The setup that follows is a real one: it asks gdctl for the layout.
-    EXPECT_EQ(t.lines_of("gdctl"), std::vector<std::string>{"gdctl show"});
+    // The setup that follows is a real one: it asks gdctl for the layout, twice as gdctl fails.
+    EXPECT_EQ(t.lines_of("gdctl"), (std::vector<std::string>{"gdctl show", "gdctl show"}));
 }
 
 }  // namespace
